@@ -1,0 +1,47 @@
+// The report's texts and the console services: text output, decimal text, the LAMPs score,
+// the result line, the legend and the final key wait.
+#pragma once
+
+#include <cstdint>
+
+// A text padded with zeros to whole 32-bit words: text_length reads the whole word that holds
+// the terminator, and every text handed to it lies in storage readable to the end of that word.
+#define WORD_PADDED_TEXT(name, literal) \
+    alignas(4) constexpr char name[(sizeof(literal) + 3) / 4 * 4] = literal
+
+WORD_PADDED_TEXT(footprint_suffix, " bytes\t");
+WORD_PADDED_TEXT(score_suffix, " LAMPs\r\n");
+WORD_PADDED_TEXT(legend_lead_in, "\r\n\n");
+WORD_PADDED_TEXT(legend_text, "LAMPs = Lean And Mean Points = cycles * sqrt(size)\r\n");
+
+// A minus sign, ten digits and the terminator.
+inline constexpr int decimal_buffer_size = 12;
+
+// Bytes before the first zero byte, scanning whole 32-bit words from the first byte.
+std::uint32_t text_length(const char* text);
+
+// Writes a zero-terminated text to standard output; returns the bytes written.
+std::uint32_t write_text(const char* text);
+
+// value as signed decimal text with its terminator; out holds decimal_buffer_size bytes.
+void int_to_decimal(std::int32_t value, char* out);
+
+// cycles * sqrt(footprint) on the x87 unit, rounded in its current mode; a footprint of 0
+// counts as 200, and a product beyond the signed 32-bit range gives -2147483648.
+std::int32_t lamps_score(std::int32_t cycles, std::int32_t footprint);
+
+// One line of the report: cycles, label, footprint and " bytes\t" (unless the label carries
+// the footprint), the LAMPs score and " LAMPs\r\n". With clears_mmx, EMMS runs after the
+// footprint suffix, before the score is computed.
+void print_result_line(std::int32_t cycles, const char* label, std::int32_t footprint,
+                       bool footprint_in_label, bool clears_mmx);
+
+void print_legend();
+
+struct KeyPress {
+    std::int32_t key;
+    std::int32_t extended;  // 1 when the key came as 0 or 0xE0 followed by its code
+};
+
+// Discards pending console input, then waits for one key.
+KeyPress pause_for_key();

@@ -1,0 +1,3 @@
+#include "run_table.h"
+
+int main() { start(); }

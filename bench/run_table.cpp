@@ -1,0 +1,49 @@
+#include "run_table.h"
+
+#include "console.h"
+#include "measure.h"
+#include "platform.h"
+
+namespace {
+
+WORD_PADDED_TEXT(label_tsDw2Bin, " cycles timing tsDw2Bin\t ");
+
+// Routines that read NibbleDigits count its 64 bytes; every computed row has the allowance 4
+// but BIN$'s 2.
+constexpr std::int32_t nibble_table_bytes = 64;
+
+#define COMPUTED_ROW(run, routine, label, allowance, table_bytes, clears_mmx)                  \
+    RunEntry {                                                                                 \
+        run, label, measure_cycles<routine>, {routine, routine##_end, allowance, table_bytes, 0}, \
+            0, 0, clears_mmx, false                                                            \
+    }
+
+RunEntry rows[] = {
+    COMPUTED_ROW(3, tsDw2Bin, label_tsDw2Bin, 4, nibble_table_bytes, false),
+};
+
+}  // namespace
+
+std::span<RunEntry> run_table() { return rows; }
+
+void compute_footprints() {
+    for (RunEntry& row : rows) {
+        const FootprintRule& rule = row.footprint_rule;
+        row.footprint = rule.routine ? code_span(rule.routine, rule.end) + rule.allowance +
+                                           rule.table_bytes
+                                     : rule.fixed;
+    }
+}
+
+void start() {
+    compute_footprints();
+    Sleep(500);
+    for (RunEntry& row : rows) {
+        row.cycles = row.measurement();
+        print_result_line(row.cycles, row.label, row.footprint, row.footprint_in_label,
+                          row.clears_mmx);
+    }
+    print_legend();
+    pause_for_key();
+    ExitProcess(0);
+}

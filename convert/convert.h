@@ -1,0 +1,37 @@
+// The binary text record, the digit tables and the contract of the conversion routines.
+#pragma once
+
+#include <cstdint>
+
+// 32 digit characters, most significant bit first, then the zero terminator.
+struct BinaryText {
+    char text[33];
+};
+
+// value, text to fill. stdcall: the routine removes its two arguments (ret 8), preserves
+// ebx, esi, edi, ebp and esp, and may change eax, ecx, edx and the flags.
+using ConversionRoutine = void __attribute__((stdcall))(std::uint32_t value, BinaryText* out);
+
+// The two inputs of every timed loop iteration; the second is the first rotated right by 4.
+inline constexpr std::uint32_t benchmark_value_1 = 0xF83E0FF0u;
+inline constexpr std::uint32_t benchmark_value_2 = 0x0F83E0FFu;
+
+// Every timed call writes here; nothing reads it.
+alignas(64) inline BinaryText shared_output{};
+
+extern "C" {
+
+// 16 entries of 4 characters: entry n is the binary text of n, at byte offset 4n.
+extern const char NibbleDigits[64];
+
+// Each routine has an end marker right after its last instruction; the code span is the
+// marker's address minus the routine's.
+ConversionRoutine tsDw2Bin;
+extern const unsigned char tsDw2Bin_end[];
+
+}  // extern "C"
+
+// Bytes of machine code from the routine's entry to its end marker.
+inline std::int32_t code_span(ConversionRoutine* routine, const unsigned char* end) {
+    return static_cast<std::int32_t>(end - reinterpret_cast<const unsigned char*>(routine));
+}

@@ -1,0 +1,50 @@
+// The system services the benchmark uses, under their Windows names. On Windows these are the
+// real kernel32 services and the C runtime's _getch; elsewhere the POSIX layer in posix.cpp
+// provides them with the effects the benchmark relies on.
+#pragma once
+
+#ifdef _WIN32
+
+#include <windows.h>
+#include <conio.h>
+
+#else
+
+#include <cstdint>
+
+using DWORD = std::uint32_t;
+using UINT = unsigned int;
+using BOOL = int;
+using HANDLE = void*;
+using LPCVOID = const void*;
+using LPDWORD = DWORD*;
+using LPOVERLAPPED = void*;
+
+inline constexpr DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
+inline constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
+inline constexpr DWORD NORMAL_PRIORITY_CLASS = 0x20;
+inline constexpr DWORD HIGH_PRIORITY_CLASS = 0x80;
+
+// Handles are file descriptors; GetCurrentProcess is this process.
+HANDLE GetStdHandle(DWORD which);
+BOOL WriteFile(HANDLE file, LPCVOID data, DWORD length, LPDWORD written, LPOVERLAPPED overlapped);
+BOOL FlushConsoleInputBuffer(HANDLE input);
+HANDLE GetCurrentProcess();
+BOOL SetPriorityClass(HANDLE process, DWORD priority_class);
+void Sleep(DWORD milliseconds);
+[[noreturn]] void ExitProcess(UINT exit_code);
+extern "C" int _getch();
+
+// What SetPriorityClass has done so far, for the tests: the nice value the process started
+// with, the number of calls, the class of the last call and the nice value in force after the
+// last call for each class (the start value until such a call).
+struct PriorityRecord {
+    int start_nice;
+    int calls;
+    DWORD last_class;
+    int nice_after_high;
+    int nice_after_normal;
+};
+PriorityRecord priority_record();
+
+#endif

@@ -1,0 +1,56 @@
+// call_preserving(routine, value, out), cdecl: see routine_table.h.
+
+#include "asm.h"
+
+        .bss
+        .p2align 2
+esp_before_call:
+        .long   0
+
+        .text
+        .p2align 4
+        .globl DATA_SYMBOL(call_preserving)
+DATA_SYMBOL(call_preserving):
+        push    ebp
+        push    ebx
+        push    esi
+        push    edi
+        mov     eax, [esp+20]                   // routine
+        mov     ecx, [esp+24]                   // value
+        mov     edx, [esp+28]                   // out
+        mov     [esp_before_call], esp
+        mov     ebx, 0x1B1B1B1B
+        mov     esi, 0x5E5E5E5E
+        mov     edi, 0xD1D1D1D1
+        mov     ebp, 0xB9B9B9B9
+        push    edx
+        push    ecx
+        call    eax
+        pushfd
+        pop     ecx
+        xor     eax, eax
+        cmp     ebx, 0x1B1B1B1B
+        je      1f
+        or      eax, 1
+1:      cmp     esi, 0x5E5E5E5E
+        je      2f
+        or      eax, 2
+2:      cmp     edi, 0xD1D1D1D1
+        je      3f
+        or      eax, 4
+3:      cmp     ebp, 0xB9B9B9B9
+        je      4f
+        or      eax, 8
+4:      cmp     esp, [esp_before_call]
+        je      5f
+        or      eax, 16
+        mov     esp, [esp_before_call]
+5:      test    ecx, 0x400
+        jz      6f
+        or      eax, 32
+        cld
+6:      pop     edi
+        pop     esi
+        pop     ebx
+        pop     ebp
+        ret

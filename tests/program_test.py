@@ -1,0 +1,292 @@
+"""The built benchmark as a user runs it, and an independent reading of its binary.
+
+LAMPS names the program (build/lamps by default). The code spans are read from objdump's
+disassembly, not from the program's end markers, so a misplaced marker cannot pass.
+"""
+
+import fcntl
+import math
+import os
+import pty
+import re
+import select
+import signal
+import subprocess
+import termios
+import time
+import unittest
+
+LAMPS = os.environ.get("LAMPS", os.path.join(os.path.dirname(__file__), "..", "build", "lamps"))
+
+# The report's rows in order: routine symbol, label text, and either the bytes added to the
+# code span (allowance and table bytes) or, for a label that carries it, the fixed footprint.
+ROWS = [
+    ("tsDw2Bin", " cycles timing tsDw2Bin\t ", {"added": 4 + 64}),
+]
+
+LEGEND = b"\r\n\nLAMPs = Lean And Mean Points = cycles * sqrt(size)\r\n"
+ITERATIONS = 10_000_000
+
+
+def run(command, text=True):
+    return subprocess.run(command, check=True, capture_output=True, text=text).stdout
+
+
+def symbols():
+    """Defined symbols of the binary: name -> address."""
+    table = {}
+    for line in run(["nm", "--defined-only", LAMPS]).splitlines():
+        address, _, name = line.split(maxsplit=2)
+        table[name] = int(address, 16)
+    return table
+
+
+def code_symbols():
+    """(address, name) of the binary's code symbols."""
+    listing = run(["nm", "--defined-only", LAMPS]).splitlines()
+    return [(int(address, 16), name) for address, kind, name in (line.split(maxsplit=2) for line in listing)
+            if kind in "tTwW"]
+
+
+INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\t((?:[0-9a-f]{2} )+)\s*\t(.*)$")
+FILLER = re.compile(r"^(?:\S+ )*nop\b|^xchg\s+ax,ax$|^lea\s+(e[sd]i),\[\1\+(?:eiz\*1\+)?0x0\]$|^int3$")
+
+
+def disassemble(start, stop):
+    """(address, length, instruction) from start up to stop."""
+    listing = run(["objdump", "-d", "-M", "intel", "--insn-width=16", "--start-address=%d" % start,
+                   "--stop-address=%d" % stop, LAMPS])
+    result = []
+    for line in listing.splitlines():
+        match = INSTRUCTION.match(line)
+        if match:
+            result.append((int(match[1], 16), len(match[2].split()), " ".join(match[3].split())))
+    return result
+
+
+def code_span(name, table=None):
+    """Bytes from the routine's entry to the end of its last instruction before the filler that
+    aligns whatever follows; its last instruction must be a return."""
+    table = table or symbols()
+    start = table[name]
+    # Where the next piece of code starts, whatever the routine's own end marker says.
+    following = [a for a, other in code_symbols() if a > start and other != name + "_end"]
+    instructions = disassemble(start, min(following))
+    while instructions and FILLER.search(instructions[-1][2]):
+        instructions.pop()
+    address, length, last = instructions[-1]
+    assert last.startswith("ret"), "%s ends with %r" % (name, last)
+    return address + length - start
+
+
+def report_pattern():
+    pattern = b""
+    for _, label, rule in ROWS:
+        pattern += rb"(-?\d+)" + re.escape(label.encode())
+        if "added" in rule:
+            pattern += rb"(\d+) bytes\t"
+        pattern += rb"(-?\d+) LAMPs\r\n"
+    return re.compile(pattern + re.escape(LEGEND), re.S)
+
+
+def lamps(cycles, footprint):
+    return round(cycles * math.sqrt(footprint or 200))
+
+
+class Report(unittest.TestCase):
+    def test_report_is_exact_without_a_terminal(self):
+        proc = subprocess.run([LAMPS], stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(proc.stderr, b"")
+        match = report_pattern().fullmatch(proc.stdout)
+        self.assertIsNotNone(match, proc.stdout)
+        figures = iter(int(f) for f in match.groups())
+        table = symbols()
+        for name, label, rule in ROWS:
+            with self.subTest(name):
+                cycles = next(figures)
+                if "added" in rule:
+                    footprint = next(figures)
+                    self.assertEqual(footprint, code_span(name, table) + rule["added"])
+                else:
+                    footprint = rule["fixed"]
+                    self.assertEqual(label.count("bytes"), 1)
+                self.assertEqual(next(figures), lamps(cycles, footprint))
+                print("%s: %d cycles, %d bytes, %d LAMPs" % (name, cycles, footprint, lamps(cycles, footprint)))
+
+    def test_a_closed_pipe_neither_kills_nor_fails_the_run(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        proc = subprocess.run([LAMPS], stdin=subprocess.DEVNULL, stdout=write_end, stderr=subprocess.PIPE,
+                              timeout=120)
+        os.close(write_end)
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(proc.stderr, b"")
+
+    def test_closed_standard_input_does_not_wait(self):
+        proc = subprocess.run(["sh", "-c", 'exec "$0" <&-', LAMPS], capture_output=True, timeout=120)
+        self.assertEqual(proc.returncode, 0)
+        self.assertTrue(proc.stdout.endswith(LEGEND))
+        self.assertEqual(proc.stderr, b"")
+
+
+class TerminalSession:
+    """The program on a pseudo-terminal that is its controlling terminal, stdin and stdout."""
+
+    def __init__(self, test):
+        self.test = test
+        self.master, self.slave = pty.openpty()
+        self.modes_before = termios.tcgetattr(self.slave)
+        errors_read, errors_write = os.pipe()
+        self.proc = subprocess.Popen(
+            [LAMPS], stdin=self.slave, stdout=self.slave, stderr=errors_write, start_new_session=True,
+            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        os.close(errors_write)
+        self.errors = errors_read
+        self.output = b""
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        for fd in (self.master, self.slave, self.errors):
+            os.close(fd)
+
+    def type(self, keys):
+        os.write(self.master, keys)
+
+    def read_until(self, text, seconds=60):
+        deadline = time.monotonic() + seconds
+        while text not in self.output:
+            ready, _, _ = select.select([self.master], [], [], max(0, deadline - time.monotonic()))
+            self.test.assertTrue(ready, "no %r in %r" % (text, self.output))
+            self.output += os.read(self.master, 4096)
+
+    def wait_for_key_read(self, seconds=10):
+        """Until the program has put the terminal in raw mode to read its key."""
+        deadline = time.monotonic() + seconds
+        while termios.tcgetattr(self.slave)[3] & termios.ICANON:
+            self.test.assertIsNone(self.proc.poll(), "ended without waiting for a key")
+            self.test.assertLess(time.monotonic(), deadline, "never waited for a key")
+            time.sleep(0.01)
+
+    def unread_input(self):
+        count = bytearray(4)
+        fcntl.ioctl(self.slave, termios.FIONREAD, count)
+        return int.from_bytes(count, "little")
+
+    def still_waiting(self):
+        time.sleep(0.3)
+        return self.proc.poll() is None
+
+    def assert_ended_cleanly(self):
+        self.test.assertEqual(self.proc.wait(timeout=10), 0)
+        self.test.assertEqual(self.unread_input(), 0, "part of the key left for the shell")
+        self.test.assertEqual(termios.tcgetattr(self.slave), self.modes_before)
+        self.test.assertEqual(os.read(self.errors, 4096), b"")
+
+
+class OnATerminal(unittest.TestCase):
+    def session(self):
+        session = TerminalSession(self)
+        self.addCleanup(session.close)
+        return session
+
+    def test_waits_after_the_legend_and_ends_on_one_key(self):
+        session = self.session()
+        session.read_until(b"LAMPs = Lean And Mean Points = cycles * sqrt(size)")
+        session.wait_for_key_read()
+        self.assertTrue(session.still_waiting())
+        session.type(b"\x1b[A")  # Up: Esc [ A, one key
+        session.assert_ended_cleanly()
+        self.assertRegex(session.output, rb"^-?\d+ cycles timing tsDw2Bin\t \d+ bytes\t-?\d+ LAMPs\r")
+
+    def test_a_key_pressed_during_the_run_is_discarded(self):
+        session = self.session()
+        time.sleep(0.1)
+        session.type(b"x")
+        session.read_until(b"sqrt(size)")
+        session.wait_for_key_read()
+        self.assertTrue(session.still_waiting(), "the key typed during the run ended it")
+        session.type(b"q")
+        session.assert_ended_cleanly()
+
+    def test_each_key_ends_the_wait_whole(self):
+        keys = [b"q", b"\r", b"\x03", b"\x1b", b"\x1b[B", b"\x1b[D", b"\x1bOP", b"\x1b[15~", b"\x1b[3~",
+                "\u00e9".encode()]
+        for key in keys:
+            with self.subTest(key=key):
+                session = self.session()
+                session.read_until(b"sqrt(size)")
+                session.wait_for_key_read()
+                session.type(key)
+                session.assert_ended_cleanly()
+
+    def test_a_signal_during_the_wait_restores_the_terminal(self):
+        session = self.session()
+        session.read_until(b"sqrt(size)")
+        session.wait_for_key_read()
+        session.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(session.proc.wait(timeout=10), -signal.SIGTERM)
+        self.assertEqual(termios.tcgetattr(session.slave), session.modes_before)
+
+
+class Measurement(unittest.TestCase):
+    """The machine code of every row's measurement, as disassembled."""
+
+    def instance(self, name):
+        listing = run(["objdump", "-d", "-C", "-M", "intel", "--insn-width=16", LAMPS])
+        body = re.search(r"<int measure_cycles<&%s>\(\)>:\n(.*?)\n\n" % re.escape(name), listing, re.S)
+        self.assertIsNotNone(body, "no measure_cycles instance for " + name)
+        return [(int(m[1], 16), " ".join(m[3].split())) for m in map(INSTRUCTION.match, body[1].splitlines()) if m]
+
+    def test_loops_are_serialised_aligned_and_call_directly(self):
+        table = symbols()
+        routine_calls = 0
+        for name, _, _ in ROWS:
+            with self.subTest(name):
+                code = self.instance(name)
+                text = [i for _, i in code]
+                address = {i: a for i, (a, _) in enumerate(code)}
+                reads = [i for i, t in enumerate(text) if t == "rdtsc"]
+                self.assertEqual(len(reads), 4)
+                for i in reads:
+                    self.assertEqual(text[i - 2:i], ["xor eax,eax", "cpuid"])
+                decrements = [i for i, t in enumerate(text) if t.startswith("dec DWORD PTR ds:")]
+                self.assertEqual(len(decrements), 2)
+                counter = text[decrements[0]].split(":")[1]
+                self.assertEqual(text[decrements[1]].split(":")[1], counter, "one counter in memory")
+                reloads = [i for i, t in enumerate(text) if t == "mov DWORD PTR ds:%s,0x989680" % counter]
+                self.assertEqual(len(reloads), 2)
+                for i in reloads:
+                    self.assertEqual(text[i + 1:i + 3], ["xor eax,eax", "cpuid"])
+                heads = []
+                for i in decrements:
+                    jump = re.fullmatch(r"jne ([0-9a-f]+) <.*>", text[i + 1])
+                    self.assertIsNotNone(jump, text[i + 1])
+                    heads.append(int(jump[1], 16))
+                    self.assertEqual(heads[-1] % 16, 0, "loop head not on a 16-byte boundary")
+                self.assertEqual(heads[0], address[decrements[0]], "the empty loop is more than its skeleton")
+                first = next(i for i, (a, _) in enumerate(code) if a == heads[1])
+                out = "push 0x%x" % table["shared_output"]
+                self.assertEqual(text[first:decrements[1]], [
+                    out, "push 0xf83e0ff0", "call %x <%s>" % (table[name], name),
+                    out, "push 0xf83e0ff", "call %x <%s>" % (table[name], name)])
+                # Nothing else is called between the first and last timestamp; the priority is
+                # raised before and lowered after, and nothing is printed in between.
+                calls = [(i, t) for i, t in enumerate(text) if t.startswith("call")]
+                inside = [t for i, t in calls if reads[0] < i < reads[-1]]
+                self.assertEqual(len(inside), 2)
+                routine_calls += 1
+                priority = [i for i, t in calls if "SetPriorityClass" in t]
+                self.assertEqual(len(priority), 2)
+                self.assertLess(priority[0], reads[0])
+                self.assertGreater(priority[1], reads[-1])
+                self.assertIn("push 0x80", text[priority[0] - 3:priority[0]])
+                self.assertIn("push 0x20", text[priority[1] - 3:priority[1]])
+                self.assertFalse([t for _, t in calls if "write" in t.lower()])
+        self.assertEqual(routine_calls, len(ROWS))
+
+
+if __name__ == "__main__":
+    unittest.main()

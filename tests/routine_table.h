@@ -1,0 +1,30 @@
+// Every conversion routine the project has, for the tests that run them all.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "convert.h"
+
+struct RoutineUnderTest {
+    const char* name;
+    ConversionRoutine* routine;
+    bool writes_terminator;
+};
+
+inline const RoutineUnderTest routines_under_test[] = {
+    {"tsDw2Bin", tsDw2Bin, true},
+};
+
+// The plain model every routine must agree with: bit 31 first.
+inline std::string reference_text(std::uint32_t value) {
+    std::string text(32, '0');
+    for (int i = 0; i < 32; ++i) text[i] = static_cast<char>('0' + (value >> (31 - i) & 1));
+    return text;
+}
+
+// Calls routine(value, out) from assembly with ebx, esi, edi and ebp holding known values, and
+// returns a mask of what the routine did not preserve: 1 ebx, 2 esi, 4 edi, 8 ebp, 16 esp
+// (the arguments not removed, or too much removed), 32 the direction flag left set.
+extern "C" std::uint32_t call_preserving(ConversionRoutine* routine, std::uint32_t value,
+                                         BinaryText* out);
