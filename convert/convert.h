@@ -28,6 +28,14 @@ extern const char NibbleDigits[64];
 // marker's address minus the routine's.
 ConversionRoutine tsDw2Bin;
 extern const unsigned char tsDw2Bin_end[];
+ConversionRoutine tsDw2BinKR;
+extern const unsigned char tsDw2BinKR_end[];
+ConversionRoutine Tessivane;
+extern const unsigned char Tessivane_end[];
+ConversionRoutine BinTolvo;
+extern const unsigned char BinTolvo_end[];
+ConversionRoutine b2aHarnuAt;
+extern const unsigned char b2aHarnuAt_end[];
 
 }  // extern "C"
 

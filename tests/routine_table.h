@@ -14,6 +14,10 @@ struct RoutineUnderTest {
 
 inline const RoutineUnderTest routines_under_test[] = {
     {"tsDw2Bin", tsDw2Bin, true},
+    {"tsDw2BinKR", tsDw2BinKR, true},
+    {"Tessivane", Tessivane, true},
+    {"BinTolvo", BinTolvo, true},
+    {"b2aHarnuAt", b2aHarnuAt, true},
 };
 
 // The plain model every routine must agree with: bit 31 first.
