@@ -7,6 +7,10 @@
 namespace {
 
 WORD_PADDED_TEXT(label_tsDw2Bin, " cycles timing tsDw2Bin\t ");
+WORD_PADDED_TEXT(label_tsDw2BinKR, " cycles timing tsDw2BinKR\t ");
+WORD_PADDED_TEXT(label_Tessivane, " cycles timing Tessivane\t ");
+WORD_PADDED_TEXT(label_BinTolvo, " cycles timing BinTolvo\t ");
+WORD_PADDED_TEXT(label_b2aHarnuAt, " cycles timing b2aHarnuAt\t ");
 
 // Routines that read NibbleDigits count its 64 bytes; every computed row has the allowance 4
 // but BIN$'s 2.
@@ -20,6 +24,10 @@ constexpr std::int32_t nibble_table_bytes = 64;
 
 RunEntry rows[] = {
     COMPUTED_ROW(3, tsDw2Bin, label_tsDw2Bin, 4, nibble_table_bytes, false),
+    COMPUTED_ROW(4, tsDw2BinKR, label_tsDw2BinKR, 4, nibble_table_bytes, false),
+    COMPUTED_ROW(5, Tessivane, label_Tessivane, 4, nibble_table_bytes, false),
+    COMPUTED_ROW(6, BinTolvo, label_BinTolvo, 4, nibble_table_bytes, false),
+    COMPUTED_ROW(7, b2aHarnuAt, label_b2aHarnuAt, 4, nibble_table_bytes, false),
 };
 
 }  // namespace

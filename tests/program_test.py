@@ -22,6 +22,10 @@ LAMPS = os.environ.get("LAMPS", os.path.join(os.path.dirname(__file__), "..", "b
 # code span (allowance and table bytes) or, for a label that carries it, the fixed footprint.
 ROWS = [
     ("tsDw2Bin", " cycles timing tsDw2Bin\t ", {"added": 4 + 64}),
+    ("tsDw2BinKR", " cycles timing tsDw2BinKR\t ", {"added": 4 + 64}),
+    ("Tessivane", " cycles timing Tessivane\t ", {"added": 4 + 64}),
+    ("BinTolvo", " cycles timing BinTolvo\t ", {"added": 4 + 64}),
+    ("b2aHarnuAt", " cycles timing b2aHarnuAt\t ", {"added": 4 + 64}),
 ]
 
 LEGEND = b"\r\n\nLAMPs = Lean And Mean Points = cycles * sqrt(size)\r\n"
