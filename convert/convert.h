@@ -29,6 +29,14 @@ extern const char NibbleDigits[64];
 ConversionRoutine tsDw2Bin;
 extern const unsigned char tsDw2Bin_end[];
 
+// Leaves the MMX state in use: run EMMS before any x87 work that follows it.
+ConversionRoutine QwordMmx;
+extern const unsigned char QwordMmx_end[];
+
+// Writes bytes 0 to 31 only: byte 32 keeps what it held.
+ConversionRoutine dw2binstr;
+extern const unsigned char dw2binstr_end[];
+
 }  // extern "C"
 
 // Bytes of machine code from the routine's entry to its end marker.
