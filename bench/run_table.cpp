@@ -7,10 +7,14 @@
 namespace {
 
 WORD_PADDED_TEXT(label_tsDw2Bin, " cycles timing tsDw2Bin\t ");
+WORD_PADDED_TEXT(label_QwordMmx, " cycles timing QwordMmx\t ");
+WORD_PADDED_TEXT(label_dw2binstr, " cycles timing dw2binstr\t ");
 
 // Routines that read NibbleDigits count its 64 bytes; every computed row has the allowance 4
 // but BIN$'s 2.
 constexpr std::int32_t nibble_table_bytes = 64;
+// QwordMmx's mask and digit vectors.
+constexpr std::int32_t mmx_vector_bytes = 16;
 
 #define COMPUTED_ROW(run, routine, label, allowance, table_bytes, clears_mmx)                  \
     RunEntry {                                                                                 \
@@ -20,6 +24,8 @@ constexpr std::int32_t nibble_table_bytes = 64;
 
 RunEntry rows[] = {
     COMPUTED_ROW(3, tsDw2Bin, label_tsDw2Bin, 4, nibble_table_bytes, false),
+    COMPUTED_ROW(8, QwordMmx, label_QwordMmx, 4, mmx_vector_bytes, true),
+    COMPUTED_ROW(9, dw2binstr, label_dw2binstr, 4, 0, false),
 };
 
 }  // namespace
