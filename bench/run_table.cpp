@@ -11,10 +11,14 @@ WORD_PADDED_TEXT(label_tsDw2BinKR, " cycles timing tsDw2BinKR\t ");
 WORD_PADDED_TEXT(label_Tessivane, " cycles timing Tessivane\t ");
 WORD_PADDED_TEXT(label_BinTolvo, " cycles timing BinTolvo\t ");
 WORD_PADDED_TEXT(label_b2aHarnuAt, " cycles timing b2aHarnuAt\t ");
+WORD_PADDED_TEXT(label_QwordMmx, " cycles timing QwordMmx\t ");
+WORD_PADDED_TEXT(label_dw2binstr, " cycles timing dw2binstr\t ");
 
 // Routines that read NibbleDigits count its 64 bytes; every computed row has the allowance 4
 // but BIN$'s 2.
 constexpr std::int32_t nibble_table_bytes = 64;
+// QwordMmx's mask and digit vectors.
+constexpr std::int32_t mmx_vector_bytes = 16;
 
 #define COMPUTED_ROW(run, routine, label, allowance, table_bytes, clears_mmx)                  \
     RunEntry {                                                                                 \
@@ -28,6 +32,8 @@ RunEntry rows[] = {
     COMPUTED_ROW(5, Tessivane, label_Tessivane, 4, nibble_table_bytes, false),
     COMPUTED_ROW(6, BinTolvo, label_BinTolvo, 4, nibble_table_bytes, false),
     COMPUTED_ROW(7, b2aHarnuAt, label_b2aHarnuAt, 4, nibble_table_bytes, false),
+    COMPUTED_ROW(8, QwordMmx, label_QwordMmx, 4, mmx_vector_bytes, true),
+    COMPUTED_ROW(9, dw2binstr, label_dw2binstr, 4, 0, false),
 };
 
 }  // namespace

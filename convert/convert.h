@@ -37,6 +37,14 @@ extern const unsigned char BinTolvo_end[];
 ConversionRoutine b2aHarnuAt;
 extern const unsigned char b2aHarnuAt_end[];
 
+// Leaves the MMX state in use: run EMMS before any x87 work that follows it.
+ConversionRoutine QwordMmx;
+extern const unsigned char QwordMmx_end[];
+
+// Writes bytes 0 to 31 only: byte 32 keeps what it held.
+ConversionRoutine dw2binstr;
+extern const unsigned char dw2binstr_end[];
+
 }  // extern "C"
 
 // Bytes of machine code from the routine's entry to its end marker.

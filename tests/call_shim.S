@@ -26,6 +26,7 @@ DATA_SYMBOL(call_preserving):
         push    edx
         push    ecx
         call    eax
+        emms                                    // QwordMmx leaves the MMX state in use
         pushfd
         pop     ecx
         xor     eax, eax

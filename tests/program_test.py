@@ -26,6 +26,8 @@ ROWS = [
     ("Tessivane", " cycles timing Tessivane\t ", {"added": 4 + 64}),
     ("BinTolvo", " cycles timing BinTolvo\t ", {"added": 4 + 64}),
     ("b2aHarnuAt", " cycles timing b2aHarnuAt\t ", {"added": 4 + 64}),
+    ("QwordMmx", " cycles timing QwordMmx\t ", {"added": 4 + 16}),
+    ("dw2binstr", " cycles timing dw2binstr\t ", {"added": 4}),
 ]
 
 LEGEND = b"\r\n\nLAMPs = Lean And Mean Points = cycles * sqrt(size)\r\n"
@@ -106,8 +108,11 @@ class Report(unittest.TestCase):
         self.assertIsNotNone(match, proc.stdout)
         figures = iter(int(f) for f in match.groups())
         table = symbols()
-        for name, label, rule in ROWS:
+        lines = proc.stdout.split(b"\r\n")
+        for (name, label, rule), line in zip(ROWS, lines):
             with self.subTest(name):
+                # Once, from the footprint suffix or from a label that carries the footprint.
+                self.assertEqual(line.count(b"bytes"), 1, line)
                 cycles = next(figures)
                 if "added" in rule:
                     footprint = next(figures)
@@ -117,6 +122,31 @@ class Report(unittest.TestCase):
                     self.assertEqual(label.count("bytes"), 1)
                 self.assertEqual(next(figures), lamps(cycles, footprint))
                 print("%s: %d cycles, %d bytes, %d LAMPs" % (name, cycles, footprint, lamps(cycles, footprint)))
+
+    def test_the_mmx_vectors_are_the_sixteen_table_bytes(self):
+        # QwordMmx reads two 8-byte vectors from 8-byte-aligned read-only data: the masks of
+        # bits 7 down to 0, and eight "1" digits.
+        table = symbols()
+        loads = [i for _, _, i in disassemble(table["QwordMmx"], table["QwordMmx_end"])
+                 if re.match(r"movq mm\d,QWORD PTR ds:0x", i)]
+        self.assertEqual(len(loads), 2, loads)
+        addresses = [int(i.split(":")[1], 16) for i in loads]
+        sections = {}
+        for line in run(["objdump", "-h", LAMPS]).splitlines():
+            fields = line.split()
+            if len(fields) >= 4 and fields[0].isdigit():
+                sections[fields[1]] = (int(fields[3], 16), int(fields[2], 16))
+        rodata_start, rodata_size = sections[".rodata"]
+        contents = b""
+        for address in addresses:
+            self.assertEqual(address % 8, 0, hex(address))
+            self.assertTrue(rodata_start <= address and address + 8 <= rodata_start + rodata_size)
+            dump = run(["objdump", "-s", "-j", ".rodata", "--start-address=%d" % address,
+                        "--stop-address=%d" % (address + 8), LAMPS])
+            words = [line.split()[1:3] for line in dump.splitlines() if re.match(r"^ [0-9a-f]+ ", line)]
+            contents += bytes.fromhex("".join(w for pair in words for w in pair))
+        self.assertEqual({contents[:8], contents[8:]},
+                         {bytes([0x80, 0x40, 0x20, 0x10, 8, 4, 2, 1]), b"11111111"})
 
     def test_a_closed_pipe_neither_kills_nor_fails_the_run(self):
         read_end, write_end = os.pipe()
@@ -203,7 +233,7 @@ class OnATerminal(unittest.TestCase):
         self.assertTrue(session.still_waiting())
         session.type(b"\x1b[A")  # Up: Esc [ A, one key
         session.assert_ended_cleanly()
-        self.assertRegex(session.output, rb"^-?\d+ cycles timing tsDw2Bin\t \d+ bytes\t-?\d+ LAMPs\r")
+        self.assertRegex(session.output, rb"(^|\n)-?\d+ cycles timing tsDw2Bin\t \d+ bytes\t-?\d+ LAMPs\r")
 
     def test_a_key_pressed_during_the_run_is_discarded(self):
         session = self.session()

@@ -18,6 +18,8 @@ inline const RoutineUnderTest routines_under_test[] = {
     {"Tessivane", Tessivane, true},
     {"BinTolvo", BinTolvo, true},
     {"b2aHarnuAt", b2aHarnuAt, true},
+    {"QwordMmx", QwordMmx, true},
+    {"dw2binstr", dw2binstr, false},
 };
 
 // The plain model every routine must agree with: bit 31 first.
@@ -27,8 +29,26 @@ inline std::string reference_text(std::uint32_t value) {
     return text;
 }
 
+// Calls the routine, then clears the MMX state that QwordMmx leaves in use: the tests' own
+// code may use the x87 unit (a 32-bit double is an x87 value).
+inline void call_routine(ConversionRoutine* routine, std::uint32_t value, BinaryText* out) {
+    routine(value, out);
+    asm volatile("emms");
+}
+
+// The x87 tag word: 0xFFFF when every register is empty, as it must be between statements.
+inline std::uint16_t x87_tag_word() {
+    struct {
+        std::uint32_t control, status, tags, rest[4];
+    } environment;
+    // FNSTENV masks every exception; FLDENV puts the control word back.
+    asm volatile("fnstenv %0\n\tfldenv %0" : "=m"(environment));
+    return static_cast<std::uint16_t>(environment.tags);
+}
+
 // Calls routine(value, out) from assembly with ebx, esi, edi and ebp holding known values, and
 // returns a mask of what the routine did not preserve: 1 ebx, 2 esi, 4 edi, 8 ebp, 16 esp
-// (the arguments not removed, or too much removed), 32 the direction flag left set.
+// (the arguments not removed, or too much removed), 32 the direction flag left set. Clears the
+// MMX state after the call.
 extern "C" std::uint32_t call_preserving(ConversionRoutine* routine, std::uint32_t value,
                                          BinaryText* out);

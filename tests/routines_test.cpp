@@ -18,13 +18,15 @@ protected:
     static std::string convert(std::uint32_t value, char fill = '\xA5') {
         BinaryText out;
         std::memset(&out, fill, sizeof out);
-        GetParam().routine(value, &out);
+        call_routine(GetParam().routine, value, &out);
         return std::string(out.text, sizeof out.text);
     }
     // What byte 32 holds afterwards if it held `before`.
     static char byte_32_after(char before = '\xA5') {
         return GetParam().writes_terminator ? '\0' : before;
     }
+    // No test leaves the MMX state in use behind it.
+    void TearDown() override { EXPECT_EQ(x87_tag_word(), 0xFFFF); }
 };
 
 TEST_P(Routine, GivesTheReferenceTexts) {
@@ -51,12 +53,12 @@ TEST_P(Routine, GivesTheReferenceTexts) {
 
 TEST_P(Routine, OverwritesAnotherValuesText) {
     BinaryText out;
-    GetParam().routine(0x0FFFFFFF, &out);
-    GetParam().routine(0xF0000000, &out);
+    call_routine(GetParam().routine, 0x0FFFFFFF, &out);
+    call_routine(GetParam().routine, 0xF0000000, &out);
     EXPECT_EQ(std::string(out.text, 32), "11110000000000000000000000000000");
     if (GetParam().writes_terminator) {
         std::memset(&out, '1', sizeof out);
-        GetParam().routine(0xF0000000, &out);
+        call_routine(GetParam().routine, 0xF0000000, &out);
         EXPECT_EQ(out.text[32], 0);
     }
 }
@@ -73,7 +75,7 @@ TEST_P(Routine, AgreesWithTheModelOverASweep) {
     std::memset(&out, '\xA5', sizeof out);
     int mismatches = 0;
     const auto check = [&](std::uint32_t value) {
-        GetParam().routine(value, &out);
+        call_routine(GetParam().routine, value, &out);
         if (std::memcmp(out.text, reference_text(value).data(), 32) != 0 ||
             out.text[32] != byte_32_after()) {
             if (++mismatches <= 5) ADD_FAILURE() << "value 0x" << std::hex << value;
