@@ -87,7 +87,9 @@ void print_result_line(std::int32_t cycles, const char* label, std::int32_t foot
         write_text(decimal);
         write_text(footprint_suffix);
     }
-    if (clears_mmx) asm volatile("emms" ::: "memory");
+    if (clears_mmx)
+        asm volatile("emms" ::: "memory", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)",
+                     "st(6)", "st(7)");
     int_to_decimal(lamps_score(cycles, footprint), decimal);
     write_text(decimal);
     write_text(score_suffix);
