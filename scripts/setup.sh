@@ -1,25 +1,45 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a target needs, if any are missing; safe to run again.
-#   scripts/setup.sh run    build and run the benchmark
-#   scripts/setup.sh test   also build and run the tests
+#   scripts/setup.sh run           build and run the benchmark
+#   scripts/setup.sh test          also build and run the tests
+#   scripts/setup.sh windows       cross-build the Windows program
+#   scripts/setup.sh test-windows  also run its tests under Wine, and build the Linux program,
+#                                  whose machine code they compare
 # As root it installs them; otherwise through sudo; without either it prints the command to
 # run and fails.
 set -euo pipefail
 
+test_packages=(make cmake g++ g++-multilib googletest binutils python3)
+# Wine's 32-bit part is an i386 package, so dpkg must know that architecture. Recommends are
+# left out there: they are desktop, sound and media libraries that a console program never loads.
+foreign_architecture=
+apt_options=()
 case "${1:-run}" in
-  run)  packages=(make cmake g++ g++-multilib) ;;
-  test) packages=(make cmake g++ g++-multilib googletest binutils python3) ;;
-  *)    echo "usage: $0 [run|test]" >&2; exit 2 ;;
+  run)     packages=(make cmake g++ g++-multilib) ;;
+  test)    packages=("${test_packages[@]}") ;;
+  windows) packages=(make cmake g++-mingw-w64-i686) ;;
+  test-windows)
+           packages=("${test_packages[@]}" g++-mingw-w64-i686 wine wine32:i386)
+           foreign_architecture=i386
+           apt_options=(--no-install-recommends) ;;
+  *)       echo "usage: $0 [run|test|windows|test-windows]" >&2; exit 2 ;;
 esac
+
+add_architecture=false
+if [ -n "$foreign_architecture" ] &&
+   ! dpkg --print-foreign-architectures | grep -qx "$foreign_architecture"; then
+  add_architecture=true
+fi
 
 missing=()
 for package in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
   [ "$status" = installed ] || missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+[ ${#missing[@]} -eq 0 ] && ! $add_architecture && exit 0
 
-install="apt-get update && apt-get install -y ${missing[*]}"
+install="apt-get update && apt-get install -y ${apt_options[*]}${apt_options[*]:+ }${missing[*]}"
+$add_architecture && install="dpkg --add-architecture $foreign_architecture && $install"
 if [ "$(id -u)" -eq 0 ]; then
   sudo=()
 elif command -v sudo >/dev/null && { sudo -n true 2>/dev/null || [ -t 0 ]; }; then
@@ -31,5 +51,8 @@ else
 fi
 echo "Installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
+if $add_architecture; then
+  "${sudo[@]}" dpkg --add-architecture "$foreign_architecture"
+fi
 "${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q "${missing[@]}"
+"${sudo[@]}" apt-get install -y -q "${apt_options[@]}" "${missing[@]}"
