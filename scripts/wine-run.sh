@@ -1,0 +1,38 @@
+#!/bin/sh
+# Runs a Windows program under Wine in a prefix of its own, created on first use:
+#   scripts/wine-run.sh PREFIX PROGRAM [ARGUMENTS...]
+#   scripts/wine-run.sh PREFIX          only creates the prefix
+# The prefix is throwaway (the build folder's): nothing goes to the user's home, no desktop
+# entries are made, and neither Wine's messages nor a window reach the caller.
+set -eu
+case $1 in
+  /*) prefix=$1 ;;
+  *)  prefix=$PWD/$1 ;;  # Wine takes only an absolute prefix
+esac
+shift
+
+export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all
+# No .NET or HTML engine installers, no menu entries or file associations in the home folder.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# Console programs only: never a window, whatever display the caller has.
+unset DISPLAY WAYLAND_DISPLAY
+# Where the Wine server makes its socket's folder, one per server start: beside the prefix, not
+# in the system's temporary folder, where those folders would pile up.
+export TMPDIR="$prefix.tmp"
+mkdir -p "$TMPDIR"
+
+# The first run creates the prefix; concurrent first runs wait for it under a lock, so that none
+# sees half a prefix or prints Wine's creation messages.
+if [ ! -f "$prefix/.created" ]; then
+  mkdir -p "$(dirname "$prefix")"
+  (
+    flock 9
+    if [ ! -f "$prefix/.created" ]; then
+      rm -rf "$prefix"
+      wineboot --init >"$prefix.log" 2>&1
+      touch "$prefix/.created"
+    fi
+  ) 9>"$prefix.lock"
+fi
+
+[ $# -eq 0 ] || exec wine "$@"
