@@ -1,10 +1,14 @@
 # make        build build/lamps
 # make run    set up what is missing, build and run the benchmark
 # make test   set up what is missing, build and run every test
+# make windows       set up what is missing and cross-build build-windows/lamps.exe
+# make test-windows  set up what is missing, build and run the Windows tests under Wine
 BUILD := build
+WINDOWS_BUILD := build-windows
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all run test setup-run setup-test configure clean
+.PHONY: windows test-windows setup-windows setup-test-windows configure-windows
 
 all: configure
 	cmake --build $(BUILD) --target lamps -j $(JOBS)
@@ -29,5 +33,26 @@ configure:
 	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release; \
 	fi
 
+windows: setup-windows configure-windows
+	cmake --build $(WINDOWS_BUILD) --target lamps -j $(JOBS)
+
+# The Windows tests compare lamps.exe's machine code with the Linux program's, so both are built.
+test-windows: setup-test-windows all configure-windows
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
+
+setup-windows:
+	@bash scripts/setup.sh windows
+
+setup-test-windows:
+	@bash scripts/setup.sh test-windows
+
+configure-windows:
+	@if [ ! -f $(WINDOWS_BUILD)/CMakeCache.txt ] || \
+	    { [ -f /usr/src/googletest/CMakeLists.txt ] && [ ! -f $(WINDOWS_BUILD)/tests/CTestTestfile.cmake ]; }; then \
+	  cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
+	    -DCMAKE_BUILD_TYPE=Release -Dlinux_lamps=$(abspath $(BUILD))/lamps; \
+	fi
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD)
