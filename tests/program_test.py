@@ -150,12 +150,13 @@ class Report(unittest.TestCase):
             fields = line.split()
             if len(fields) >= 4 and fields[0].isdigit():
                 sections[fields[1]] = (int(fields[3], 16), int(fields[2], 16))
-        rodata_start, rodata_size = sections[".rodata"]
+        rodata = ".rdata" if is_pe(LAMPS) else ".rodata"
+        rodata_start, rodata_size = sections[rodata]
         contents = b""
         for address in addresses:
             self.assertEqual(address % 8, 0, hex(address))
             self.assertTrue(rodata_start <= address and address + 8 <= rodata_start + rodata_size)
-            dump = run(["objdump", "-s", "-j", ".rodata", "--start-address=%d" % address,
+            dump = run(["objdump", "-s", "-j", rodata, "--start-address=%d" % address,
                         "--stop-address=%d" % (address + 8), LAMPS])
             words = [line.split()[1:3] for line in dump.splitlines() if re.match(r"^ [0-9a-f]+ ", line)]
             contents += bytes.fromhex("".join(w for pair in words for w in pair))
