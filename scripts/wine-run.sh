@@ -5,6 +5,7 @@
 # The prefix is throwaway (the build folder's): nothing goes to the user's home, no desktop
 # entries are made, and neither Wine's messages nor a window reach the caller.
 set -eu
+[ $# -ge 1 ] || { echo "usage: $0 PREFIX [PROGRAM [ARGUMENTS...]]" >&2; exit 2; }
 case $1 in
   /*) prefix=$1 ;;
   *)  prefix=$PWD/$1 ;;  # Wine takes only an absolute prefix
@@ -29,7 +30,7 @@ if [ ! -f "$prefix/.created" ]; then
     flock 9
     if [ ! -f "$prefix/.created" ]; then
       rm -rf "$prefix"
-      wineboot --init >"$prefix.log" 2>&1
+      wineboot --init >"$prefix.log" 2>&1 || { cat "$prefix.log" >&2; exit 1; }
       touch "$prefix/.created"
     fi
   ) 9>"$prefix.lock"
