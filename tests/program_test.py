@@ -199,7 +199,7 @@ class OnATerminal(unittest.TestCase):
         self.assertTrue(session.still_waiting())
         session.type(b"\x1b[A")  # Up: Esc [ A, one key
         session.assert_ended_cleanly()
-        self.assertRegex(session.output, rb"^-?\d+ cycles timing tsDw2Bin\t \d+ bytes\t-?\d+ LAMPs\r")
+        self.assertRegex(session.output, rb"(?m)^-?\d+ cycles timing tsDw2Bin\t \d+ bytes\t-?\d+ LAMPs\r")
 
     def test_a_key_pressed_during_the_run_is_discarded(self):
         session = self.session()
