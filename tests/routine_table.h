@@ -13,7 +13,10 @@ struct RoutineUnderTest {
 };
 
 inline const RoutineUnderTest routines_under_test[] = {
+    {"BIN$", BIN_dollar, true},
+    {"pbin2", pbin2, true},
     {"tsDw2Bin", tsDw2Bin, true},
+    {"dw2bin_ex", dw2bin_ex, true},
 };
 
 // The plain model every routine must agree with: bit 31 first.
