@@ -6,11 +6,18 @@
 
 namespace {
 
+WORD_PADDED_TEXT(label_BIN_dollar, " cycles timing BIN$     \t ");
+WORD_PADDED_TEXT(label_pbin2, " cycles timing pbin2     \t ");
 WORD_PADDED_TEXT(label_tsDw2Bin, " cycles timing tsDw2Bin\t ");
+WORD_PADDED_TEXT(label_dw2bin_ex, " cycles timing dw2bin_ex\t 2140 bytes\t");
 
 // Routines that read NibbleDigits count its 64 bytes; every computed row has the allowance 4
 // but BIN$'s 2.
 constexpr std::int32_t nibble_table_bytes = 64;
+// BIN$ and pbin2 build their tables at run time, which counts no bytes.
+constexpr std::int32_t runtime_table_bytes = 0;
+// dw2bin_ex's footprint is this constant, whatever its code; its label carries the figure.
+constexpr std::int32_t dw2bin_ex_footprint = 2140;
 
 #define COMPUTED_ROW(run, routine, label, allowance, table_bytes, clears_mmx)                  \
     RunEntry {                                                                                 \
@@ -18,8 +25,18 @@ constexpr std::int32_t nibble_table_bytes = 64;
             0, 0, clears_mmx, false                                                            \
     }
 
+// A row whose footprint is a constant that its label already carries.
+#define FIXED_ROW(run, routine, label, footprint, clears_mmx)                                  \
+    RunEntry {                                                                                 \
+        run, label, measure_cycles<routine>, {nullptr, nullptr, 0, 0, footprint}, 0, 0,        \
+            clears_mmx, true                                                                   \
+    }
+
 RunEntry rows[] = {
+    COMPUTED_ROW(1, BIN_dollar, label_BIN_dollar, 2, runtime_table_bytes, false),
+    COMPUTED_ROW(2, pbin2, label_pbin2, 4, runtime_table_bytes, false),
     COMPUTED_ROW(3, tsDw2Bin, label_tsDw2Bin, 4, nibble_table_bytes, false),
+    FIXED_ROW(10, dw2bin_ex, label_dw2bin_ex, dw2bin_ex_footprint, false),
 };
 
 }  // namespace

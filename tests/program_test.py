@@ -21,7 +21,10 @@ LAMPS = os.environ.get("LAMPS", os.path.join(os.path.dirname(__file__), "..", "b
 # The report's rows in order: routine symbol, label text, and either the bytes added to the
 # code span (allowance and table bytes) or, for a label that carries it, the fixed footprint.
 ROWS = [
+    ("BIN_dollar", " cycles timing BIN$     \t ", {"added": 2}),
+    ("pbin2", " cycles timing pbin2     \t ", {"added": 4}),
     ("tsDw2Bin", " cycles timing tsDw2Bin\t ", {"added": 4 + 64}),
+    ("dw2bin_ex", " cycles timing dw2bin_ex\t 2140 bytes\t", {"fixed": 2140}),
 ]
 
 LEGEND = b"\r\n\nLAMPs = Lean And Mean Points = cycles * sqrt(size)\r\n"
@@ -111,6 +114,7 @@ class Report(unittest.TestCase):
                 else:
                     footprint = rule["fixed"]
                     self.assertEqual(label.count("bytes"), 1)
+                    self.assertIn(" %d bytes\t" % footprint, label)
                 self.assertEqual(next(figures), lamps(cycles, footprint))
                 print("%s: %d cycles, %d bytes, %d LAMPs" % (name, cycles, footprint, lamps(cycles, footprint)))
 
