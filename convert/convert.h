@@ -24,6 +24,14 @@ extern "C" {
 // 16 entries of 4 characters: entry n is the binary text of n, at byte offset 4n.
 extern const char NibbleDigits[64];
 
+// 256 entries of 8 characters: entry b is the binary text of b, at byte offset 8b.
+extern const char ByteDigits[2048];
+
+// The run-time copies of ByteDigits that BIN$ and pbin2 each build on their first call: all
+// zero until then (the first word tells), never changed afterwards. Written by the routines.
+extern char BIN_dollar_digits[2048];
+extern char pbin2_digits[2048];
+
 // Each routine has an end marker right after its last instruction; the code span is the
 // marker's address minus the routine's.
 ConversionRoutine tsDw2Bin;
@@ -44,6 +52,12 @@ extern const unsigned char QwordMmx_end[];
 // Writes bytes 0 to 31 only: byte 32 keeps what it held.
 ConversionRoutine dw2binstr;
 extern const unsigned char dw2binstr_end[];
+ConversionRoutine BIN_dollar;  // reported as BIN$
+extern const unsigned char BIN_dollar_end[];
+ConversionRoutine pbin2;
+extern const unsigned char pbin2_end[];
+ConversionRoutine dw2bin_ex;
+extern const unsigned char dw2bin_ex_end[];
 
 }  // extern "C"
 

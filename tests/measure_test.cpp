@@ -91,6 +91,31 @@ TEST(Footprints, AreTheCodeSpanPlusAllowanceAndTables) {
     EXPECT_TRUE(seen_row_3);
 }
 
+// Each row measures its own routine. BIN$ and pbin2 count no table bytes (theirs are built at
+// run time); dw2bin_ex's footprint is the constant that its label carries, whatever its code.
+TEST(Footprints, OfTheByteTableRows) {
+    compute_footprints();
+    const struct {
+        std::int32_t run;
+        std::int32_t (*measurement)();
+        ConversionRoutine* routine;
+        std::int32_t footprint;
+    } expected[] = {
+        {1, measure_cycles<BIN_dollar>, BIN_dollar, code_span(BIN_dollar, BIN_dollar_end) + 2},
+        {2, measure_cycles<pbin2>, pbin2, code_span(pbin2, pbin2_end) + 4},
+        {10, measure_cycles<dw2bin_ex>, nullptr, 2140},
+    };
+    for (const auto& e : expected) {
+        const RunEntry* row = nullptr;
+        for (const RunEntry& r : run_table())
+            if (r.run == e.run) row = &r;
+        ASSERT_NE(row, nullptr) << "no row " << e.run;
+        EXPECT_EQ(row->measurement, e.measurement) << e.run;
+        EXPECT_EQ(row->footprint_rule.routine, e.routine) << e.run;
+        EXPECT_EQ(row->footprint, e.footprint) << e.run;
+    }
+}
+
 TEST(RunTable, ListsItsRowsInReportOrder) {
     std::int32_t previous = 0;
     for (const RunEntry& row : run_table()) {

@@ -24,6 +24,8 @@ RUNNER = [part for part in os.environ.get("LAMPS_RUNNER", "").split(";") if part
 # The report's rows in order: routine symbol, label text, and either the bytes added to the
 # code span (allowance and table bytes) or, for a label that carries it, the fixed footprint.
 ROWS = [
+    ("BIN_dollar", " cycles timing BIN$     \t ", {"added": 2}),
+    ("pbin2", " cycles timing pbin2     \t ", {"added": 4}),
     ("tsDw2Bin", " cycles timing tsDw2Bin\t ", {"added": 4 + 64}),
     ("tsDw2BinKR", " cycles timing tsDw2BinKR\t ", {"added": 4 + 64}),
     ("Tessivane", " cycles timing Tessivane\t ", {"added": 4 + 64}),
@@ -31,6 +33,7 @@ ROWS = [
     ("b2aHarnuAt", " cycles timing b2aHarnuAt\t ", {"added": 4 + 64}),
     ("QwordMmx", " cycles timing QwordMmx\t ", {"added": 4 + 16}),
     ("dw2binstr", " cycles timing dw2binstr\t ", {"added": 4}),
+    ("dw2bin_ex", " cycles timing dw2bin_ex\t 2140 bytes\t", {"fixed": 2140}),
 ]
 
 LEGEND = b"\r\n\nLAMPs = Lean And Mean Points = cycles * sqrt(size)\r\n"
@@ -134,6 +137,7 @@ class Report(unittest.TestCase):
                 else:
                     footprint = rule["fixed"]
                     self.assertEqual(label.count("bytes"), 1)
+                    self.assertIn(" %d bytes\t" % footprint, label)
                 self.assertEqual(next(figures), lamps(cycles, footprint))
                 print("%s: %d cycles, %d bytes, %d LAMPs" % (name, cycles, footprint, lamps(cycles, footprint)))
 
@@ -248,7 +252,7 @@ class OnATerminal(unittest.TestCase):
         self.assertTrue(session.still_waiting())
         session.type(b"\x1b[A")  # Up: Esc [ A, one key
         session.assert_ended_cleanly()
-        self.assertRegex(session.output, rb"(^|\n)-?\d+ cycles timing tsDw2Bin\t \d+ bytes\t-?\d+ LAMPs\r")
+        self.assertRegex(session.output, rb"(?m)^-?\d+ cycles timing tsDw2Bin\t \d+ bytes\t-?\d+ LAMPs\r")
 
     def test_a_key_pressed_during_the_run_is_discarded(self):
         session = self.session()

@@ -13,6 +13,8 @@ struct RoutineUnderTest {
 };
 
 inline const RoutineUnderTest routines_under_test[] = {
+    {"BIN$", BIN_dollar, true},
+    {"pbin2", pbin2, true},
     {"tsDw2Bin", tsDw2Bin, true},
     {"tsDw2BinKR", tsDw2BinKR, true},
     {"Tessivane", Tessivane, true},
@@ -20,6 +22,7 @@ inline const RoutineUnderTest routines_under_test[] = {
     {"b2aHarnuAt", b2aHarnuAt, true},
     {"QwordMmx", QwordMmx, true},
     {"dw2binstr", dw2binstr, false},
+    {"dw2bin_ex", dw2bin_ex, true},
 };
 
 // The plain model every routine must agree with: bit 31 first.
