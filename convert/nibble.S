@@ -15,8 +15,7 @@ DATA_SYMBOL(NibbleDigits):
         mov     eax, [esp+8]                    // value
         mov     edx, [esp+12]                   // out
         mov     byte ptr [edx+32], 0
-        push    32
-        pop     ecx                             // position
+        mov     ecx, 32                         // position
 1:      mov     ebx, eax
         and     ebx, 15                         // n
         shr     eax, 4
