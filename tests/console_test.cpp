@@ -40,7 +40,8 @@ TEST(IntToDecimal, TheLongestTextFitsTheBuffer) {
 }
 
 TEST(TextLength, CountsTheBytesBeforeTheTerminator) {
-    EXPECT_EQ(text_length(""), 0u);
+    WORD_PADDED_TEXT(empty, "");
+    EXPECT_EQ(text_length(empty), 0u);
     EXPECT_EQ(text_length(footprint_suffix), 7u);
     EXPECT_EQ(text_length(score_suffix), 8u);
     EXPECT_EQ(text_length(legend_lead_in), 3u);

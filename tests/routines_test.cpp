@@ -12,14 +12,37 @@ void PrintTo(const RoutineUnderTest& routine, std::ostream* out) { *out << routi
 
 namespace {
 
+// A BinaryText between two guard bands: a routine writes nothing outside its 33 bytes.
+class GuardedText {
+public:
+    explicit GuardedText(char fill) {
+        std::memset(bytes_, fill, sizeof bytes_);
+        std::memset(bytes_, guard_byte, guard);
+        std::memset(bytes_ + guard + sizeof(BinaryText), guard_byte, guard);
+    }
+    BinaryText* text() { return reinterpret_cast<BinaryText*>(bytes_ + guard); }
+    std::string contents() { return std::string(text()->text, sizeof(BinaryText)); }
+    bool guards_intact() const {
+        for (int i = 0; i < guard; ++i)
+            if (bytes_[i] != guard_byte || bytes_[guard + sizeof(BinaryText) + i] != guard_byte)
+                return false;
+        return true;
+    }
+
+private:
+    static constexpr int guard = 16;
+    static constexpr char guard_byte = '\x5C';
+    alignas(16) char bytes_[guard + sizeof(BinaryText) + guard];
+};
+
 class Routine : public testing::TestWithParam<RoutineUnderTest> {
 protected:
     // Converts into a buffer that already holds `fill`; returns the 33 bytes afterwards.
     static std::string convert(std::uint32_t value, char fill = '\xA5') {
-        BinaryText out;
-        std::memset(&out, fill, sizeof out);
-        call_routine(GetParam().routine, value, &out);
-        return std::string(out.text, sizeof out.text);
+        GuardedText out(fill);
+        call_routine(GetParam().routine, value, out.text());
+        EXPECT_TRUE(out.guards_intact()) << "wrote outside the text, value 0x" << std::hex << value;
+        return out.contents();
     }
     // What byte 32 holds afterwards if it held `before`.
     static char byte_32_after(char before = '\xA5') {
@@ -71,13 +94,13 @@ TEST_P(Routine, LeavesAZeroByte32AsItWas) {
 // Single bits, single nibbles in every position, and pseudo-random values, each converted
 // into the buffer the previous value was converted into.
 TEST_P(Routine, AgreesWithTheModelOverASweep) {
-    BinaryText out;
-    std::memset(&out, '\xA5', sizeof out);
+    GuardedText guarded('\xA5');
+    BinaryText& out = *guarded.text();
     int mismatches = 0;
     const auto check = [&](std::uint32_t value) {
         call_routine(GetParam().routine, value, &out);
         if (std::memcmp(out.text, reference_text(value).data(), 32) != 0 ||
-            out.text[32] != byte_32_after()) {
+            out.text[32] != byte_32_after() || !guarded.guards_intact()) {
             if (++mismatches <= 5) ADD_FAILURE() << "value 0x" << std::hex << value;
         }
     };
