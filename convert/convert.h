@@ -32,32 +32,23 @@ extern const char ByteDigits[2048];
 extern char BIN_dollar_digits[2048];
 extern char pbin2_digits[2048];
 
-// Each routine has an end marker right after its last instruction; the code span is the
-// marker's address minus the routine's.
-ConversionRoutine tsDw2Bin;
-extern const unsigned char tsDw2Bin_end[];
-ConversionRoutine tsDw2BinKR;
-extern const unsigned char tsDw2BinKR_end[];
-ConversionRoutine Tessivane;
-extern const unsigned char Tessivane_end[];
-ConversionRoutine BinTolvo;
-extern const unsigned char BinTolvo_end[];
-ConversionRoutine b2aHarnuAt;
-extern const unsigned char b2aHarnuAt_end[];
+// Declares a routine and its end marker, placed right after its last instruction; the code
+// span is the marker's address minus the routine's.
+#define CONVERSION_ROUTINE(name) \
+    ConversionRoutine name;      \
+    extern const unsigned char name##_end[]
 
-// Leaves the MMX state in use: run EMMS before any x87 work that follows it.
-ConversionRoutine QwordMmx;
-extern const unsigned char QwordMmx_end[];
-
-// Writes bytes 0 to 31 only: byte 32 keeps what it held.
-ConversionRoutine dw2binstr;
-extern const unsigned char dw2binstr_end[];
-ConversionRoutine BIN_dollar;  // reported as BIN$
-extern const unsigned char BIN_dollar_end[];
-ConversionRoutine pbin2;
-extern const unsigned char pbin2_end[];
-ConversionRoutine dw2bin_ex;
-extern const unsigned char dw2bin_ex_end[];
+// In report order.
+CONVERSION_ROUTINE(BIN_dollar);  // reported as BIN$
+CONVERSION_ROUTINE(pbin2);
+CONVERSION_ROUTINE(tsDw2Bin);
+CONVERSION_ROUTINE(tsDw2BinKR);
+CONVERSION_ROUTINE(Tessivane);
+CONVERSION_ROUTINE(BinTolvo);
+CONVERSION_ROUTINE(b2aHarnuAt);
+CONVERSION_ROUTINE(QwordMmx);   // leaves the MMX state in use: EMMS before any x87 work
+CONVERSION_ROUTINE(dw2binstr);  // writes bytes 0 to 31 only: byte 32 keeps what it held
+CONVERSION_ROUTINE(dw2bin_ex);
 
 }  // extern "C"
 
