@@ -1,6 +1,12 @@
 // The cycle measurement: a calibrated, serialised loop of 10,000,000 iterations per routine.
+//
+// The figures count time-stamp-counter ticks. The counter runs at a fixed rate on every x86 of
+// the last fifteen years, which need not be the rate the core runs at just then: where the core
+// changes speed, or a virtual machine shares its host, a whole run's figures rise or fall
+// together. Compare routines within one run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "convert.h"
@@ -13,6 +19,22 @@ inline constexpr std::int32_t iterations = 10'000'000;
 inline std::int32_t loop_count;
 inline std::uint32_t iteration_counter;
 
+// The four serialised timestamps of one measurement: t0 and t1 around the empty loop, t2 and
+// t3 around the timed loop.
+struct LoopTimestamps {
+    std::uint64_t t0, t1, t2, t3;
+};
+inline LoopTimestamps loop_timestamps;
+// The asm block stores them at these offsets, low word first.
+static_assert(offsetof(LoopTimestamps, t1) == 8 && offsetof(LoopTimestamps, t2) == 16 &&
+              offsetof(LoopTimestamps, t3) == 24);
+
+// The timed loop's ticks less the empty loop's: (t3 - t2) - (t1 - t0), modulo 2^64, read as
+// signed. Negative when the empty loop happened to cost more.
+inline std::int64_t measured_total(const LoopTimestamps& t) {
+    return static_cast<std::int64_t>((t.t3 - t.t2) - (t.t1 - t.t0));
+}
+
 // total / loop_count on the x87 unit after FINIT (all exceptions masked, round to nearest
 // even, 64-bit significand), rounded to a 64-bit integer; returns its low 32 bits. FINIT also
 // empties the register tags an MMX routine left in use.
@@ -20,72 +42,85 @@ inline std::int32_t cycles_per_iteration(std::int64_t total, std::int32_t count)
     std::int64_t quotient;
     asm volatile(
         "finit\n\t"
-        "fild %[total]\n\t"
-        "fidiv %[count]\n\t"
-        "fistp %[quotient]"
+        "fild qword ptr %[total]\n\t"
+        "fidiv dword ptr %[count]\n\t"
+        "fistp qword ptr %[quotient]"
         : [quotient] "=m"(quotient)
         : [total] "m"(total), [count] "m"(count)
         : "st");
     return static_cast<std::int32_t>(quotient);
 }
 
-// Cycles of one loop iteration of two calls of Routine, less the cost of the empty loop.
-// Both loops are one asm block: every timestamp read follows CPUID (EAX = 0), so does each
-// counter reload, and each loop head starts on a 16-byte boundary. The timed loop calls the
-// routine directly by its address. esi:edi accumulates t0 - t1 - t2 + t3: CPUID does not
-// touch it and the routines preserve it.
+// Both loops of one measurement of Routine, at high priority, into loop_timestamps. They are
+// one asm block: every timestamp read follows CPUID (EAX = 0), so does each counter reload,
+// and each loop head starts on a 16-byte boundary. The timed loop calls the routine directly
+// by its address. The opening timestamp of each loop waits in esi:edi (CPUID does not touch
+// them, the routines preserve them) and both are stored after the closing one, so each timed
+// interval holds the same two register moves and no store of a timestamp. EMMS after the last
+// read empties the x87 registers that an MMX routine left in use: every call that follows
+// expects them empty.
 template <ConversionRoutine* Routine>
-__attribute__((noinline)) std::int32_t measure_cycles() {
-    loop_count = iterations;
+__attribute__((noinline)) void run_timed_loops() {
     SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
-    std::int64_t total;
     asm volatile(
         "xor eax, eax\n\t"
         "cpuid\n\t"
         "rdtsc\n\t"                     // t0
         "mov esi, eax\n\t"
         "mov edi, edx\n\t"
-        "mov %[counter], %[iterations]\n\t"
+        "mov dword ptr %[counter], %[iterations]\n\t"
         "xor eax, eax\n\t"
         "cpuid\n\t"
         ".p2align 4\n"
-        "1:\n\t"
-        "dec %[counter]\n\t"
-        "jnz 1b\n\t"
+        ".Lempty_loop%=:\n\t"
+        "dec dword ptr %[counter]\n\t"
+        "jnz .Lempty_loop%=\n\t"
         "xor eax, eax\n\t"
         "cpuid\n\t"
         "rdtsc\n\t"                     // t1
-        "sub esi, eax\n\t"
-        "sbb edi, edx\n\t"
+        "mov dword ptr [%P[stamps]+0], esi\n\t"
+        "mov dword ptr [%P[stamps]+4], edi\n\t"
+        "mov dword ptr [%P[stamps]+8], eax\n\t"
+        "mov dword ptr [%P[stamps]+12], edx\n\t"
         "xor eax, eax\n\t"
         "cpuid\n\t"
         "rdtsc\n\t"                     // t2
-        "sub esi, eax\n\t"
-        "sbb edi, edx\n\t"
-        "mov %[counter], %[iterations]\n\t"
+        "mov esi, eax\n\t"
+        "mov edi, edx\n\t"
+        "mov dword ptr %[counter], %[iterations]\n\t"
         "xor eax, eax\n\t"
         "cpuid\n\t"
         ".p2align 4\n"
-        "2:\n\t"
+        ".Ltimed_loop%=:\n\t"
         "push %[out]\n\t"
         "push %[value_1]\n\t"
         "call %P[routine]\n\t"
         "push %[out]\n\t"
         "push %[value_2]\n\t"
         "call %P[routine]\n\t"
-        "dec %[counter]\n\t"
-        "jnz 2b\n\t"
+        "dec dword ptr %[counter]\n\t"
+        "jnz .Ltimed_loop%=\n\t"
         "xor eax, eax\n\t"
         "cpuid\n\t"
         "rdtsc\n\t"                     // t3
-        "add eax, esi\n\t"
-        "adc edx, edi"
-        : "=&A"(total), [counter] "+m"(iteration_counter)
-        : [iterations] "i"(iterations), [routine] "i"(Routine), [out] "i"(&shared_output),
-          [value_1] "i"(benchmark_value_1), [value_2] "i"(benchmark_value_2)
+        "emms\n\t"
+        "mov dword ptr [%P[stamps]+16], esi\n\t"
+        "mov dword ptr [%P[stamps]+20], edi\n\t"
+        "mov dword ptr [%P[stamps]+24], eax\n\t"
+        "mov dword ptr [%P[stamps]+28], edx"
+        : [counter] "+m"(iteration_counter), "=m"(loop_timestamps)
+        : [stamps] "i"(&loop_timestamps), [iterations] "i"(iterations), [routine] "i"(Routine),
+          [out] "i"(&shared_output), [value_1] "i"(benchmark_value_1), [value_2] "i"(benchmark_value_2)
         // CPUID and the routines; the MMX registers are the x87 registers.
-        : "ebx", "ecx", "esi", "edi", "cc", "memory",
+        : "eax", "ebx", "ecx", "edx", "esi", "edi", "cc", "memory",
           "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
     SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
-    return cycles_per_iteration(total, loop_count);
+}
+
+// Cycles of one loop iteration of two calls of Routine, less the cost of the empty loop.
+template <ConversionRoutine* Routine>
+__attribute__((noinline)) std::int32_t measure_cycles() {
+    loop_count = iterations;
+    run_timed_loops<Routine>();
+    return cycles_per_iteration(measured_total(loop_timestamps), loop_count);
 }

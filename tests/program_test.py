@@ -289,8 +289,8 @@ class Measurement(unittest.TestCase):
 
     def instance(self, name):
         listing = run(["objdump", "-d", "-C", "-M", "intel", "--insn-width=16", LAMPS])
-        body = re.search(r"<int measure_cycles<&%s>\(\)>:\n(.*?)\n\n" % re.escape(name), listing, re.S)
-        self.assertIsNotNone(body, "no measure_cycles instance for " + name)
+        body = re.search(r"<void run_timed_loops<&%s>\(\)>:\n(.*?)\n\n" % re.escape(name), listing, re.S)
+        self.assertIsNotNone(body, "no run_timed_loops instance for " + name)
         return [(int(m[1], 16), " ".join(m[3].split())) for m in map(INSTRUCTION.match, body[1].splitlines()) if m]
 
     def test_loops_are_serialised_aligned_and_call_directly(self):
