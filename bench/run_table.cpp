@@ -36,7 +36,7 @@ constexpr std::int32_t dw2bin_ex_footprint = 2140;
 // A row whose footprint is a constant that its label already carries.
 #define FIXED_ROW(run, routine, label, footprint, clears_mmx)                                  \
     RunEntry {                                                                                 \
-        run, label, measure_cycles<routine>, {nullptr, nullptr, 0, 0, footprint}, 0, 0,        \
+        run, label, measure_cycles<routine>, {routine, routine##_end, 0, 0, footprint}, 0, 0, \
             clears_mmx, true                                                                   \
     }
 
@@ -60,9 +60,9 @@ std::span<RunEntry> run_table() { return rows; }
 void compute_footprints() {
     for (RunEntry& row : rows) {
         const FootprintRule& rule = row.footprint_rule;
-        row.footprint = rule.routine ? code_span(rule.routine, rule.end) + rule.allowance +
-                                           rule.table_bytes
-                                     : rule.fixed;
+        row.footprint = rule.fixed ? rule.fixed
+                                   : code_span(rule.routine, rule.end) + rule.allowance +
+                                         rule.table_bytes;
     }
 }
 

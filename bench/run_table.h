@@ -8,11 +8,11 @@
 
 // Either a computed footprint (code span + allowance + table bytes) or a fixed one.
 struct FootprintRule {
-    ConversionRoutine* routine;  // null for a fixed footprint
-    const unsigned char* end;    // the routine's end marker
+    ConversionRoutine* routine;
+    const unsigned char* end;  // the routine's end marker
     std::int32_t allowance;
     std::int32_t table_bytes;
-    std::int32_t fixed;
+    std::int32_t fixed;  // the footprint whatever the code, or 0 for a computed one
 };
 
 struct RunEntry {

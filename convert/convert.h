@@ -52,7 +52,9 @@ CONVERSION_ROUTINE(dw2bin_ex);
 
 }  // extern "C"
 
-// Bytes of machine code from the routine's entry to its end marker.
+// Bytes of machine code from the routine's entry to its end marker: two addresses of one
+// section, compared as numbers (the routine and its marker are not one C++ object).
 inline std::int32_t code_span(ConversionRoutine* routine, const unsigned char* end) {
-    return static_cast<std::int32_t>(end - reinterpret_cast<const unsigned char*>(routine));
+    return static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(end) -
+                                     reinterpret_cast<std::uintptr_t>(routine));
 }

@@ -77,7 +77,7 @@ TEST(Footprints, AreTheCodeSpanPlusAllowanceAndTables) {
     bool seen_row_3 = false;
     for (const RunEntry& row : run_table()) {
         const FootprintRule& rule = row.footprint_rule;
-        if (rule.routine)
+        if (rule.fixed == 0)
             EXPECT_EQ(row.footprint,
                       code_span(rule.routine, rule.end) + rule.allowance + rule.table_bytes);
         else
@@ -103,7 +103,7 @@ TEST(Footprints, OfTheByteTableRows) {
     } expected[] = {
         {1, measure_cycles<BIN_dollar>, BIN_dollar, code_span(BIN_dollar, BIN_dollar_end) + 2},
         {2, measure_cycles<pbin2>, pbin2, code_span(pbin2, pbin2_end) + 4},
-        {10, measure_cycles<dw2bin_ex>, nullptr, 2140},
+        {10, measure_cycles<dw2bin_ex>, dw2bin_ex, 2140},
     };
     for (const auto& e : expected) {
         const RunEntry* row = nullptr;
