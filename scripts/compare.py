@@ -73,7 +73,7 @@ def report(base_run, new_run):
     if compared:
         width = max(len("routine"), *(len(base.name) for base, *_ in compared))
         figure = 9
-        lines.append(f"{'':{width}}  {'base':^{2 * figure + 1}}  {'new':^{2 * figure + 1}}")
+        lines.append(f"{'':{width}}  {'base':^{2 * figure + 1}}  {'new':^{2 * figure + 1}}".rstrip())
         lines.append(f"{'routine':<{width}}  {'min':>{figure}} {'median':>{figure}}  "
                      f"{'min':>{figure}} {'median':>{figure}}  {'change':>8}  {'p':>7}")
         for base, new, change, p, verdict in compared:

@@ -204,4 +204,4 @@ class Context:
             parts.append(f"{cycles} core cycles per tick")
         if self.repetitions and self.iterations:
             parts.append(f"{self.repetitions} repetitions × {self.iterations:,} iterations")
-        return "  ·  ".join(parts)
+        return " · ".join(parts)

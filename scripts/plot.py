@@ -339,6 +339,10 @@ def save(figure, path, kind):
     try:
         with os.fdopen(handle, "wb") as f:
             figure.savefig(f, format=kind, dpi=DPI, metadata=_metadata(kind))
+        # The temporary file is private; the picture gets the mode of any new file.
+        mask = os.umask(0)
+        os.umask(mask)
+        os.chmod(temporary, 0o666 & ~mask)
         os.replace(temporary, path)
     except BaseException:
         os.unlink(temporary)

@@ -26,6 +26,8 @@ DATA = os.path.join(HERE, "data")
 BASE = os.path.join(DATA, "run-base.json")
 NEW = os.path.join(DATA, "run-new.json")
 SVG = "{http://www.w3.org/2000/svg}"
+UMASK = os.umask(0)
+os.umask(UMASK)
 
 
 def load(path):
@@ -154,6 +156,10 @@ class PlotScriptTest(Folder):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 with open(output, "rb") as f:
                     self.assertEqual(f.read(len(magic)), magic)
+                # Written through a private temporary file, but readable as any new file is.
+                self.assertEqual(os.stat(output).st_mode & 0o777, 0o666 & ~UMASK)
+                self.assertEqual(os.listdir(self.folder.name), ["run." + suffix])
+                os.unlink(output)
 
     def test_unusual_runs_still_draw(self):
         rows = load(BASE)["rows"]
