@@ -188,7 +188,7 @@ def draw(run, points, left_out):
     axes.set_xscale("log")
     axes.set_xlim(x_low, x_high)
     axes.set_ylim(y_low, y_high)
-    ticks = [v for v in round_values(x_low, x_high)]
+    ticks = round_values(x_low, x_high)
     axes.xaxis.set_major_locator(FixedLocator(ticks))
     axes.xaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(lambda v, _: f"{v:g}"))
     axes.xaxis.set_minor_locator(NullLocator())
