@@ -3,12 +3,17 @@
 # make test   set up what is missing, build and run every test
 # make windows       set up what is missing and cross-build build-windows/lamps.exe
 # make test-windows  set up what is missing, build and run the Windows tests under Wine
+# make plot   set up what is missing, build lamps-stats, save one run and draw its picture
 BUILD := build
 WINDOWS_BUILD := build-windows
 JOBS := $(shell nproc 2>/dev/null || echo 2)
+# The scripts need Debian's matplotlib and SciPy, which only Debian's own interpreter finds
+# (a python3 earlier on the PATH, from pyenv or a virtual environment, may lack them).
+SCRIPT_PYTHON := /usr/bin/python3
 
 .PHONY: all run test setup-run setup-test configure clean
 .PHONY: windows test-windows setup-windows setup-test-windows configure-windows
+.PHONY: plot setup-plot
 
 all: configure
 	cmake --build $(BUILD) --target lamps -j $(JOBS)
@@ -53,6 +58,16 @@ configure-windows:
 	  cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
 	    -DCMAKE_BUILD_TYPE=Release -Dlinux_lamps=$(abspath $(BUILD))/lamps; \
 	fi
+
+# One default run of the statistics program, saved, then drawn as SVG and PNG.
+plot: setup-plot configure
+	cmake --build $(BUILD) --target lamps-stats -j $(JOBS)
+	./$(BUILD)/lamps-stats --format json --out $(BUILD)/lamps-stats.json
+	$(SCRIPT_PYTHON) scripts/plot.py $(BUILD)/lamps-stats.json -o $(BUILD)/lamps.svg
+	$(SCRIPT_PYTHON) scripts/plot.py $(BUILD)/lamps-stats.json -o $(BUILD)/lamps.png
+
+setup-plot:
+	@bash scripts/setup.sh plot
 
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD)

@@ -5,11 +5,17 @@
 #   scripts/setup.sh windows       cross-build the Windows program
 #   scripts/setup.sh test-windows  also run its tests under Wine, and build the Linux program,
 #                                  whose machine code they compare
+#   scripts/setup.sh plot          build the statistics program and draw a run (matplotlib;
+#                                  SciPy for comparing two runs)
 # As root it installs them; otherwise through sudo; without either it prints the command to
 # run and fails.
 set -euo pipefail
 
 test_packages=(make cmake g++ g++-multilib googletest binutils python3)
+# The scripts around a saved run (plot.py, compare.py) use Debian's matplotlib and SciPy, which
+# /usr/bin/python3 finds; the tests run them.
+script_packages=(python3 python3-matplotlib python3-scipy)
+test_packages+=(python3-matplotlib python3-scipy)
 # Wine's 32-bit part is an i386 package, so dpkg must know that architecture. Recommends are
 # left out there: they are desktop, sound and media libraries that a console program never loads.
 foreign_architecture=
@@ -18,11 +24,12 @@ case "${1:-run}" in
   run)     packages=(make cmake g++ g++-multilib) ;;
   test)    packages=("${test_packages[@]}") ;;
   windows) packages=(make cmake g++-mingw-w64-i686) ;;
+  plot)    packages=(make cmake g++ g++-multilib "${script_packages[@]}") ;;
   test-windows)
            packages=("${test_packages[@]}" g++-mingw-w64-i686 wine wine32:i386)
            foreign_architecture=i386
            apt_options=(--no-install-recommends) ;;
-  *)       echo "usage: $0 [run|test|windows|test-windows]" >&2; exit 2 ;;
+  *)       echo "usage: $0 [run|test|windows|test-windows|plot]" >&2; exit 2 ;;
 esac
 
 add_architecture=false

@@ -1,0 +1,207 @@
+"""Reading a saved lamps-stats run (the statistics program's JSON output) for the scripts that
+look at runs.
+
+A file is a run when it is an object with "program": "lamps-stats", a "context" object and a
+"rows" list of objects, each with a name of its own. The fields a script uses of a row are
+checked as the file is read, so that a malformed file ends in one line that says what is
+wrong, never in a traceback.
+"""
+
+import json
+import math
+import os
+import sys
+from datetime import datetime, timezone
+
+
+class RunError(Exception):
+    """A file that cannot be read as a lamps-stats run; the message is one line naming it."""
+
+
+def fail(program, message):
+    """Ends a script the way every bad input ends: one line on stderr, status 2."""
+    print(f"{os.path.basename(program)}: {message}", file=sys.stderr)
+    sys.exit(2)
+
+
+def _no_constant(name):
+    # NaN and Infinity are not JSON, though Python's reader accepts them by default.
+    raise ValueError(f"{name} is not a JSON number")
+
+
+def load(path):
+    """The run in the file at path, as a Run; raises RunError."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+    except OSError as e:
+        raise RunError(f"{path}: cannot read: {e.strerror or e}") from None
+    except UnicodeDecodeError:
+        raise RunError(f"{path}: not JSON (not UTF-8 text)") from None
+    try:
+        data = json.loads(text, parse_constant=_no_constant)
+    except json.JSONDecodeError as e:
+        raise RunError(f"{path}: not JSON ({e.msg} at line {e.lineno} column {e.colno})") from None
+    except (ValueError, RecursionError) as e:
+        raise RunError(f"{path}: not JSON ({e})") from None
+    if (not isinstance(data, dict) or data.get("program") != "lamps-stats"
+            or not isinstance(data.get("context"), dict) or not isinstance(data.get("rows"), list)):
+        raise RunError(f'{path}: not a lamps-stats run (an object with "program": "lamps-stats", '
+                       f'a "context" object and a "rows" list)')
+    return Run(path, data)
+
+
+class Run:
+    def __init__(self, path, data):
+        self.path = path
+        self.context = Context(path, data["context"])
+        self.rows = []
+        seen = set()
+        for number, row in enumerate(data["rows"], 1):
+            if not isinstance(row, dict):
+                raise RunError(f"{path}: row {number} is not an object")
+            name = row.get("name")
+            if not isinstance(name, str) or not name.strip():
+                raise RunError(f"{path}: row {number} has no name")
+            if name in seen:
+                raise RunError(f'{path}: two rows are named "{name}"')
+            seen.add(name)
+            self.rows.append(Row(path, row))
+
+    def row(self, name):
+        return next((row for row in self.rows if row.name == name), None)
+
+
+def _is_number(value):
+    return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
+
+
+class Row:
+    """One routine of a run, checked when the run is read: a status; where measured, samples
+    (at least one), a minimum and a median; a footprint that is a positive number, null or
+    "n/a" (or none given: a library call)."""
+
+    def __init__(self, path, fields):
+        self.path = path
+        self.fields = fields
+        self.name = fields["name"]
+        self.status = self._text("status")
+        self.kind = self._text("kind", "contender")
+        self.family = self._text("family", "report" if self.kind == "report" else "other")
+        problem = fields.get("problem")
+        self.problem = problem if isinstance(problem, str) and problem else None
+        self.footprint = self._footprint()
+        self.samples = self._samples()
+        self.min = self._number("min") if self.measured else None
+        self.median = self._number("median") if self.measured else None
+
+    @property
+    def measured(self):
+        return self.status == "measured"
+
+    def _error(self, message):
+        return RunError(f'{self.path}: row "{self.name}": {message}')
+
+    def _text(self, key, default=None):
+        value = self.fields.get(key, default)
+        if not isinstance(value, str):
+            raise self._error(f'"{key}" is not a string')
+        return value
+
+    def _number(self, key):
+        value = self.fields.get(key)
+        if not _is_number(value):
+            raise self._error(f'"{key}" is not a number')
+        return float(value)
+
+    def _footprint(self):
+        """Bytes, or None where the run has none for the row (a library call)."""
+        value = self.fields.get("footprint")
+        if value is None or value == "n/a":
+            return None
+        if not _is_number(value) or value <= 0:
+            raise self._error('"footprint" is not a positive number, null or "n/a"')
+        return float(value)
+
+    def _samples(self):
+        """Cycles per iteration, one per repetition; at least one where the row is measured."""
+        value = self.fields.get("samples", None if self.measured else [])
+        if not isinstance(value, list) or not all(_is_number(v) for v in value):
+            raise self._error('"samples" is not a list of numbers')
+        if self.measured and not value:
+            raise self._error('"samples" is empty though the row is measured')
+        return [float(v) for v in value]
+
+
+class Context:
+    """Where and when the run was made; any field may be missing, which reads as unknown."""
+
+    def __init__(self, path, fields):
+        self.fields = fields
+
+    def _text(self, key):
+        value = self.fields.get(key)
+        return value.strip() if isinstance(value, str) and value.strip() else None
+
+    @property
+    def cpu(self):
+        return self._text("cpu")
+
+    @property
+    def date(self):
+        """The start of the run as "2026-12-18 17:40 UTC" where it parses, else as written."""
+        text = self._text("date")
+        if text is None:
+            return None
+        try:
+            moment = datetime.fromisoformat(text.replace("Z", "+00:00"))
+        except ValueError:
+            return text
+        if moment.tzinfo is not None:
+            moment = moment.astimezone(timezone.utc)
+            return moment.strftime("%Y-%m-%d %H:%M UTC")
+        return moment.strftime("%Y-%m-%d %H:%M")
+
+    def _count(self, key):
+        value = self.fields.get(key)
+        return value if isinstance(value, int) and not isinstance(value, bool) and value > 0 else None
+
+    @property
+    def repetitions(self):
+        return self._count("repetitions")
+
+    @property
+    def iterations(self):
+        return self._count("iterations")
+
+    @property
+    def core_cycles_per_tick(self):
+        """(start, end), either None where unknown."""
+        value = self.fields.get("core_cycles_per_tick")
+        if not isinstance(value, dict):
+            return None, None
+        return tuple(float(value[k]) if _is_number(value.get(k)) else None for k in ("start", "end"))
+
+    @property
+    def clock_changed(self):
+        return self.fields.get("clock_changed") is True
+
+    def core_cycles_text(self):
+        """The core cycles per tick at start and end: "1.013" or "1.013 to 0.950"; None if unknown."""
+        start, end = self.core_cycles_per_tick
+        known = [f"{v:.3f}" for v in (start, end) if v is not None]
+        if not known:
+            return None
+        return known[0] if len(set(known)) == 1 else " to ".join(known)
+
+    def summary(self):
+        """One line: CPU, date, core cycles per tick, repetitions and iterations, as known."""
+        parts = [self.cpu or "unknown CPU"]
+        if self.date:
+            parts.append(self.date)
+        cycles = self.core_cycles_text()
+        if cycles:
+            parts.append(f"{cycles} core cycles per tick")
+        if self.repetitions and self.iterations:
+            parts.append(f"{self.repetitions} repetitions × {self.iterations:,} iterations")
+        return " · ".join(parts)

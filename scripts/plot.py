@@ -1,0 +1,393 @@
+#!/usr/bin/python3
+"""Draws a saved lamps-stats run: each routine a point at its footprint (bytes, log scale) and
+its cycles per iteration (the minimum, with a bar up to the median), over dashed curves of equal
+LAMPs (cycles x sqrt(bytes)), so that one sees which routine is lean, which is mean and which is
+both.
+
+    scripts/plot.py RUN.json -o FILE        FILE ends in .svg, .png or .pdf
+
+Rows that have no footprint (library calls) or were not measured are not drawn; a note beside
+the picture names them. Needs Debian's python3-matplotlib: run it with /usr/bin/python3.
+"""
+
+import argparse
+import math
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import lamps_run  # noqa: E402
+
+FORMATS = ("svg", "png", "pdf")
+
+# A laptop screen's worth: 1440 x 900 pixels in the PNG, with text of 10 to 14 points.
+FIGURE_INCHES = (12, 7.5)
+DPI = 120
+FONT_POINTS = 11
+
+REPORT_STYLE = {"marker": "o", "color": "#1f4e9c", "filled": True, "label": "the ten of the report"}
+# Contenders by family: a shape and colour per language, hollow for the size-optimised builds.
+FAMILY_STYLES = {
+    "hand-written": {"marker": "^", "color": "#d9480f", "filled": True},
+    "g++ -O2": {"marker": "s", "color": "#2b8a3e", "filled": True},
+    "g++ -Os": {"marker": "s", "color": "#2b8a3e", "filled": False},
+    "clang++ -O2": {"marker": "D", "color": "#862e9c", "filled": True},
+    "clang++ -Os": {"marker": "D", "color": "#862e9c", "filled": False},
+    "library": {"marker": "X", "color": "#5c5f66", "filled": True},
+}
+OTHER_STYLE = {"marker": "P", "color": "#5c5f66", "filled": True}
+MARKER_POINTS = 8  # marker diameter
+NOTE_LINES = 14    # rows named in the "not drawn" note before it says "and N more"
+
+
+class Point:
+    def __init__(self, row):
+        self.name = row.name
+        self.report = row.kind == "report"
+        self.family = row.family
+        self.footprint = row.footprint
+        self.minimum = row.min
+        self.median = row.median
+
+    @property
+    def style(self):
+        if self.report:
+            return REPORT_STYLE
+        return FAMILY_STYLES.get(self.family, OTHER_STYLE)
+
+    @property
+    def legend(self):
+        return REPORT_STYLE["label"] if self.report else self.family
+
+
+def collect(run):
+    """The rows to draw, as Points, and the others as (name, why it is not drawn)."""
+    points, left_out = [], []
+    for row in run.rows:
+        if not row.measured:
+            left_out.append((row.name, row.status))
+        elif row.footprint is None:
+            left_out.append((row.name, "no footprint"))
+        else:
+            points.append(Point(row))
+    return points, left_out
+
+
+def round_values(low, high):
+    """Round LAMPs values (1, 2, 5 times a power of ten) in [low, high], thinned to at most nine
+    curves, or made finer where that gives fewer than three."""
+    def series(steps):
+        values = []
+        decade = 10.0 ** math.floor(math.log10(low))
+        while decade <= high:
+            values += [decade * step for step in steps if low <= decade * step <= high]
+            decade *= 10
+        return values
+
+    for steps in ((1, 2, 5), (1, 3), (1,)):
+        values = series(steps)
+        if len(values) <= 9:
+            break
+    if len(values) < 3:
+        values = series((1, 1.5, 2, 3, 5, 7))
+    return values
+
+
+# Label placement, in display units (pixels): each label is tried at positions around its point,
+# nearest first, and the first that covers no other label, point, bar or curve label and stays
+# inside the axes wins; where none is free, the least covered. Crowded points go first, since
+# they have the fewest free places.
+
+def _overlap(a, b):
+    width = min(a[2], b[2]) - max(a[0], b[0])
+    height = min(a[3], b[3]) - max(a[1], b[1])
+    return width * height if width > 0 and height > 0 else 0.0
+
+
+def _outside(box, bounds):
+    area = (box[2] - box[0]) * (box[3] - box[1])
+    return area - _overlap(box, bounds)
+
+
+DIRECTIONS = [(1, 0), (-1, 0), (0, 1), (0, -1), (1, 1), (-1, 1), (1, -1), (-1, -1),
+              (2, 1), (-2, 1), (2, -1), (-2, -1), (1, 2), (-1, 2), (1, -2), (-1, -2)]
+RINGS = (1, 2, 3.5, 5.5, 8, 11, 15)
+
+
+def _candidate(anchor, size, direction, distance):
+    """The box of a label of size (w, h) at distance from anchor, towards direction: its near
+    edge or corner faces the point."""
+    (x, y), (w, h), (dx, dy) = anchor, size, direction
+    norm = math.hypot(dx, dy)
+    cx, cy = x + distance * dx / norm, y + distance * dy / norm
+    left = cx if dx > 0 else cx - w if dx < 0 else cx - w / 2
+    bottom = cy if dy > 0 else cy - h if dy < 0 else cy - h / 2
+    return (left, bottom, left + w, bottom + h)
+
+
+def place_labels(anchors, sizes, obstacles, bounds, step, pad=2.0):
+    """Boxes (x0, y0, x1, y1) for labels of the given sizes at the given anchors, none over
+    another or over an obstacle box where there is room. step: the distance of the nearest ring
+    of positions from an anchor."""
+    count = len(anchors)
+
+    def crowd(i):
+        return sum(math.hypot(anchors[i][0] - a[0], anchors[i][1] - a[1]) < 6 * step for a in anchors)
+
+    order = sorted(range(count), key=lambda i: (-crowd(i), anchors[i][0], anchors[i][1]))
+    placed = [None] * count
+    for i in order:
+        best, best_cost = None, None
+        for ring, distance in enumerate(RINGS):
+            for turn, direction in enumerate(DIRECTIONS):
+                if ring == 0 and turn >= 8:
+                    continue  # near the point the eight main directions are enough
+                box = _candidate(anchors[i], sizes[i], direction, distance * step)
+                padded = (box[0] - pad, box[1] - pad, box[2] + pad, box[3] + pad)
+                cost = 1000 * sum(_overlap(padded, other) for other in placed if other)
+                cost += 1000 * sum(_overlap(padded, other) for other in obstacles)
+                cost += 10000 * _outside(box, bounds)
+                cost += ring * 10 + turn  # nearer first, then the preferred direction
+                if best_cost is None or cost < best_cost:
+                    best, best_cost = box, cost
+            if best_cost < 1000:
+                break  # a free place on this ring: no need to look further out
+        placed[i] = best
+    return placed
+
+
+def _style_kwargs(style, size):
+    face = style["color"] if style["filled"] else "white"
+    return {"marker": style["marker"], "s": size, "facecolors": face, "edgecolors": style["color"],
+            "linewidths": 1.4}
+
+
+def draw(run, points, left_out):
+    """The figure of a run, its layout fixed and its labels placed; (figure, point labels)."""
+    import matplotlib
+    matplotlib.use("Agg")
+    from matplotlib import pyplot
+    from matplotlib.lines import Line2D
+    from matplotlib.ticker import FixedLocator, NullFormatter, NullLocator
+
+    pyplot.rcParams.update({"font.size": FONT_POINTS, "svg.fonttype": "none",
+                            "pdf.fonttype": 42, "svg.hashsalt": "lamps"})
+    figure = pyplot.figure(figsize=FIGURE_INCHES, dpi=DPI)
+    # Fixed margins, not an automatic layout: labels are placed in pixels once the axes stand.
+    figure.subplots_adjust(left=0.07, right=0.78, bottom=0.09, top=0.88)
+    axes = figure.add_subplot()
+
+    # The plotted range: a margin around the points on both axes; cycles from 0, or below 0
+    # where noise has pushed a very cheap routine's minimum there.
+    footprints = [p.footprint for p in points]
+    x_low, x_high = min(footprints) / 1.4, max(footprints) * 1.4
+    y_values = [p.minimum for p in points] + [p.median for p in points]
+    y_top = max(max(y_values), 1.0)
+    y_low, y_high = min(0.0, min(y_values)) - 0.02 * y_top, y_top * 1.1
+    axes.set_xscale("log")
+    axes.set_xlim(x_low, x_high)
+    axes.set_ylim(y_low, y_high)
+    ticks = round_values(x_low, x_high)
+    axes.xaxis.set_major_locator(FixedLocator(ticks))
+    axes.xaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(lambda v, _: f"{v:g}"))
+    axes.xaxis.set_minor_locator(NullLocator())
+    axes.xaxis.set_minor_formatter(NullFormatter())
+    axes.grid(True, color="#e9ecef", linewidth=0.8)
+    axes.set_axisbelow(True)
+    axes.set_xlabel("footprint in bytes (log scale)")
+    axes.set_ylabel("cycles per iteration (TSC ticks): minimum, bar to median")
+
+    title = "Cycles against bytes: " + (run.context.cpu or "unknown CPU")
+    details = [run.context.date or "date unknown"]
+    cycles = run.context.core_cycles_text()
+    details.append(f"{cycles} core cycles per tick" if cycles else "core cycles per tick unknown")
+    if run.context.repetitions and run.context.iterations:
+        details.append(f"{run.context.repetitions} repetitions of {run.context.iterations:,} iterations")
+    if run.context.clock_changed:
+        details.append("the core clock changed during the run")
+    figure.text(0.07, 0.955, title, fontsize=15, fontweight="bold", ha="left")
+    figure.text(0.07, 0.915, "  ·  ".join(details), fontsize=FONT_POINTS, ha="left", color="#343a40")
+
+    # Curves of equal LAMPs: y = L / sqrt(x), at round values whose curve crosses the plot.
+    visible_low = max(y_low, 0.0) + 0.06 * (y_high - y_low)
+    values = round_values(visible_low * math.sqrt(x_low), 0.9 * y_high * math.sqrt(x_high))
+    steps = 200
+    xs = [x_low * (x_high / x_low) ** (k / steps) for k in range(steps + 1)]
+    curve_boxes = []
+    for value in values:
+        axes.plot(xs, [value / math.sqrt(x) for x in xs], linestyle=(0, (5, 4)), linewidth=0.9,
+                  color="#868e96", zorder=1)
+    figure.canvas.draw()
+    renderer = figure.canvas.get_renderer()
+    to_pixels = axes.transData.transform
+    pixels_per_point = figure.dpi / 72
+    frame = axes.get_window_extent(renderer)
+    bounds = (frame.x0, frame.y0, frame.x1, frame.y1)
+
+    # What the labels must not cover: the markers, and the bars from minimum to median.
+    anchors = [tuple(to_pixels((p.footprint, p.minimum))) for p in points]
+    half = MARKER_POINTS / 2 * pixels_per_point + 1
+    obstacles = [(x - half, y - half, x + half, y + half) for x, y in anchors]
+    for point in points:
+        (x, y_min), (_, y_median) = to_pixels([(point.footprint, point.minimum),
+                                               (point.footprint, point.median)])
+        obstacles.append((x - 3, y_min, x + 3, y_median + 3))
+        obstacles.append((x - half, y_median - 2, x + half, y_median + 2))
+
+    # Each curve's value is written on it, along it, as far right as it stands clear of the
+    # points and of the other values, and not down against the x axis.
+    lowest = y_low + 0.05 * (y_high - y_low)
+    for value in reversed(values):
+        label = axes.text(0, 0, f"{value:g}", rotation_mode="anchor", ha="center", va="center",
+                          fontsize=FONT_POINTS - 1.5, color="#495057", zorder=2,
+                          bbox={"boxstyle": "round,pad=0.15", "facecolor": "white",
+                                "edgecolor": "none", "alpha": 0.9})
+        best, best_cost = None, None
+        x = min(x_high / 1.2, (value / lowest) ** 2) if lowest > 0 else x_high / 1.2
+        while x > x_low * 1.2:
+            y = value / math.sqrt(x)
+            (px0, py0), (px1, py1) = to_pixels([(x / 1.05, value / math.sqrt(x / 1.05)),
+                                                (x * 1.05, value / math.sqrt(x * 1.05))])
+            angle = math.degrees(math.atan2(py1 - py0, px1 - px0))
+            label.set_position((x, y))
+            label.set_rotation(angle)
+            e = label.get_window_extent(renderer)
+            box = (e.x0 - 3, e.y0 - 3, e.x1 + 3, e.y1 + 3)
+            cost = 1000 * _outside(box, bounds)
+            cost += sum(_overlap(box, other) for other in obstacles + curve_boxes)
+            if best_cost is None or cost < best_cost:
+                best, best_cost = (x, y, angle, (e.x0, e.y0, e.x1, e.y1)), cost
+            if cost == 0:
+                break
+            x /= 1.08
+        if best is None:
+            label.remove()
+            continue
+        label.set_position(best[:2])
+        label.set_rotation(best[2])
+        curve_boxes.append(best[3])
+
+    # The points: a bar from the minimum up to the median, the marker at the minimum.
+    marker_area = MARKER_POINTS ** 2
+    groups = {}
+    for point in points:
+        groups.setdefault(point.legend, []).append(point)
+    for legend, group in groups.items():
+        style = group[0].style
+        axes.vlines([p.footprint for p in group], [p.minimum for p in group],
+                    [p.median for p in group], color=style["color"], linewidth=1.6, zorder=3)
+        axes.scatter([p.footprint for p in group], [p.median for p in group], marker="_",
+                     s=marker_area * 0.8, color=style["color"], linewidths=1.6, zorder=3)
+    for point in points:
+        marker = axes.scatter([point.footprint], [point.minimum], zorder=4,
+                              **_style_kwargs(point.style, marker_area))
+        marker.set_gid(f"point:{point.name}")
+
+    # The legend and the note of rows not drawn, right of the axes.
+    handles = [Line2D([], [], linestyle="none", markersize=MARKER_POINTS, markeredgewidth=1.4,
+                      marker=group[0].style["marker"], color=group[0].style["color"],
+                      markerfacecolor=group[0].style["color"] if group[0].style["filled"] else "white",
+                      label=legend)
+               for legend, group in sorted(groups.items(), key=lambda item: item[0] != REPORT_STYLE["label"])]
+    handles.append(Line2D([], [], linestyle=(0, (5, 4)), color="#868e96", linewidth=0.9,
+                          label="equal LAMPs\n(cycles × √bytes)"))
+    axes.legend(handles=handles, loc="upper left", bbox_to_anchor=(1.02, 1.0), frameon=False,
+                borderaxespad=0.0, handletextpad=0.6, labelspacing=0.8)
+    if left_out:
+        lines = [f"{name} ({reason})" for name, reason in left_out[:NOTE_LINES]]
+        if len(left_out) > NOTE_LINES:
+            lines.append(f"and {len(left_out) - NOTE_LINES} more")
+        note = axes.text(1.02, 0.0, "Not drawn:\n" + "\n".join(_shorten(line, 40) for line in lines),
+                         transform=axes.transAxes, ha="left", va="bottom",
+                         fontsize=FONT_POINTS - 1.5, color="#495057", linespacing=1.35)
+        note.set_gid("not-drawn")
+
+    # The point labels, placed clear of each other, of the points, bars and curve labels.
+    labels = []
+    for point in points:
+        label = axes.text(point.footprint, point.minimum, point.name, ha="left", va="bottom",
+                          fontsize=FONT_POINTS - 0.5, zorder=5,
+                          color="#212529" if point.report else point.style["color"],
+                          fontweight="bold" if point.report else "normal",
+                          bbox={"boxstyle": "square,pad=0.05", "facecolor": "white",
+                                "edgecolor": "none", "alpha": 0.75})
+        label.set_gid(f"label:{point.name}")
+        labels.append(label)
+    sizes = [(e.width, e.height) for e in (label.get_window_extent(renderer) for label in labels)]
+    boxes = place_labels(anchors, sizes, obstacles + curve_boxes, bounds, step=half + 2 * pixels_per_point)
+    to_data = axes.transData.inverted().transform
+    for label, box, anchor in zip(labels, boxes, anchors):
+        label.set_position(to_data((box[0], box[1])))
+        # A thin leader from the point to a label that had to move away from it.
+        near_x = min(max(anchor[0], box[0]), box[2])
+        near_y = min(max(anchor[1], box[1]), box[3])
+        if math.hypot(near_x - anchor[0], near_y - anchor[1]) > 3 * half:
+            (ax, ay), (lx, ly) = to_data([anchor, (near_x, near_y)])
+            axes.plot([ax, lx], [ay, ly], color="#adb5bd", linewidth=0.7, zorder=2)
+    return figure, labels
+
+
+def _shorten(text, width):
+    return text if len(text) <= width else text[:width - 1] + "…"
+
+
+def save(figure, path, kind):
+    """Writes the figure to path through a file beside it, so that a failure leaves nothing."""
+    directory = os.path.dirname(os.path.abspath(path))
+    handle, temporary = tempfile.mkstemp(dir=directory, prefix=".plot-", suffix="." + kind)
+    try:
+        with os.fdopen(handle, "wb") as f:
+            figure.savefig(f, format=kind, dpi=DPI, metadata=_metadata(kind))
+        # The temporary file is private; the picture gets the mode of any new file.
+        mask = os.umask(0)
+        os.umask(mask)
+        os.chmod(temporary, 0o666 & ~mask)
+        os.replace(temporary, path)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+
+
+def _metadata(kind):
+    # Without a date in the file, the same run draws the same bytes.
+    return {"svg": {"Date": None}, "pdf": {"CreationDate": None}, "png": {}}[kind]
+
+
+class _Arguments(argparse.ArgumentParser):
+    def error(self, message):
+        lamps_run.fail(self.prog, message)
+
+
+def main():
+    parser = _Arguments(prog="plot.py", description="Draw a saved lamps-stats run.")
+    parser.add_argument("run", metavar="RUN.json", help="a run saved by lamps-stats --format json")
+    parser.add_argument("-o", "--output", metavar="FILE", required=True,
+                        help="the picture to write: .svg, .png or .pdf")
+    arguments = parser.parse_args()
+    kind = os.path.splitext(arguments.output)[1].lower().lstrip(".")
+    if kind not in FORMATS:
+        lamps_run.fail(parser.prog, f"{arguments.output}: the picture's name must end in .svg, .png or .pdf")
+    directory = os.path.dirname(os.path.abspath(arguments.output))
+    if not os.path.isdir(directory):
+        lamps_run.fail(parser.prog, f"{arguments.output}: no folder {directory}")
+    try:
+        run = lamps_run.load(arguments.run)
+        points, left_out = collect(run)
+    except lamps_run.RunError as e:
+        lamps_run.fail(parser.prog, str(e))
+    if not points:
+        lamps_run.fail(parser.prog, f"{arguments.run}: no measured row with a footprint to draw")
+    try:
+        import matplotlib  # noqa: F401
+    except ImportError:
+        lamps_run.fail(parser.prog, "needs matplotlib: install python3-matplotlib and run with /usr/bin/python3")
+    figure, _ = draw(run, points, left_out)
+    try:
+        save(figure, arguments.output, kind)
+    except OSError as e:
+        lamps_run.fail(parser.prog, f"{arguments.output}: cannot write: {e.strerror or e}")
+
+
+if __name__ == "__main__":
+    main()
