@@ -1,0 +1,24 @@
+// The unrolled nibble lookups of Tessivane: the low group by its nibble, then the value kept
+// shifted right by 2, so that (w & 0x3C) is already the byte offset of the next entry.
+
+#include "rendition.h"
+
+RENDITION_ROUTINE {
+    const char* digits = nibble_digits.text;
+    out->text[32] = 0;
+    std::memcpy(out->text + 28, digits + 4 * (value & 15), 4);
+    std::uint32_t w = value >> 2;
+    std::memcpy(out->text + 24, digits + (w & 0x3C), 4);
+    w >>= 4;
+    std::memcpy(out->text + 20, digits + (w & 0x3C), 4);
+    w >>= 4;
+    std::memcpy(out->text + 16, digits + (w & 0x3C), 4);
+    w >>= 4;
+    std::memcpy(out->text + 12, digits + (w & 0x3C), 4);
+    w >>= 4;
+    std::memcpy(out->text + 8, digits + (w & 0x3C), 4);
+    w >>= 4;
+    std::memcpy(out->text + 4, digits + (w & 0x3C), 4);
+    w >>= 4;
+    std::memcpy(out->text, digits + (w & 0x3C), 4);
+}
