@@ -2,7 +2,9 @@
 program that lists them, and each row's measurement against its routine.
 
 RENDITION_LISTING names the listing program (rendition_listing), LAMPS_RUNNER, a ;-separated
-command, what runs it where it does not run natively (Wine). The code bytes are read from the
+command, what runs it where it does not run natively (Wine). For the Windows program,
+LINUX_RENDITION_LISTING names the Linux build's, whose figures it must match: the same compilers
+build the same machine code for both, and PE's figures are read in another way than ELF's. The code bytes are read from the
 disassembly between the routine's symbol and the next piece of code, not from the symbol size
 that the build read from the object file; the table bytes from the sized data symbols that the
 routine's instructions address (ELF only: PE records no sizes of data).
@@ -17,12 +19,14 @@ from program_test import FILLER, defined_symbols, disassemble, is_pe, run
 LISTING = os.environ.get("RENDITION_LISTING",
                          os.path.join(os.path.dirname(__file__), "..", "build", "tests", "rendition_listing"))
 RUNNER = [part for part in os.environ.get("LAMPS_RUNNER", "").split(";") if part]
+LINUX_LISTING = os.environ.get("LINUX_RENDITION_LISTING",
+                               os.path.join(os.path.dirname(__file__), "..", "build", "tests", "rendition_listing"))
 
 
-def listed_rows():
+def listed_rows(command):
     """name -> (family, routine address, measurement address, code bytes, table bytes)."""
     rows = {}
-    for line in run(RUNNER + [LISTING]).splitlines():
+    for line in run(command).splitlines():
         name, family, routine, measurement, code, table = line.rstrip("\r").split("\t")
         rows[name] = (family, int(routine, 16), int(measurement, 16), int(code), int(table))
     return rows
@@ -65,7 +69,7 @@ def data_sections(binary):
 class RecordedBytes(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.rows = listed_rows()
+        cls.rows = listed_rows(RUNNER + [LISTING])
         cls.symbols = {address: name for address, kind, name in defined_symbols(LISTING) if kind in "tT"}
 
     def renditions(self):
@@ -106,6 +110,16 @@ class RecordedBytes(unittest.TestCase):
                 self.assertIn(measurement, demangled)
                 self.assertRegex(demangled[measurement],
                                  r"^int measure_cycles<&_?%s(@8)?>\(\)$" % re.escape(symbol))
+
+
+    @unittest.skipUnless(is_pe(LISTING), "the Windows program's figures against the Linux program's")
+    def test_figures_are_the_linux_programs(self):
+        self.assertTrue(os.path.isfile(LINUX_LISTING), "no Linux build at %s" % LINUX_LISTING)
+        linux = listed_rows([LINUX_LISTING])
+        self.assertEqual(sorted(self.rows), sorted(linux))
+        for name, (family, _, _, code, table) in self.rows.items():
+            with self.subTest(name):
+                self.assertEqual((family, code, table), (linux[name][0], linux[name][3], linux[name][4]))
 
 
 if __name__ == "__main__":

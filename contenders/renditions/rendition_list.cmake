@@ -12,6 +12,8 @@
 # and any constant the compiler placed there. PE's .rdata$zzz is the compiler's name, as ELF's
 # .comment, and not counted.
 
+cmake_minimum_required(VERSION 3.20)
+
 foreach(variable format nm objdump output)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "rendition_list.cmake: -D${variable}=... is missing")
