@@ -2,6 +2,10 @@
 // 24 + i in the four bytes of one word and stores them at out[31 - i], out[23 - i],
 // out[15 - i] and out[7 - i]. Like dw2binstr it writes no terminator: out[32] keeps what it
 // held.
+//
+// Measured on this project's Intel Xeon virtual machine, ticks per loop iteration of two calls
+// (minimum of 15) and code bytes: g++ -O2 37.6 (67), g++ -Os 38.1 (70), clang++ -O2 31.2
+// (302, the rounds unrolled), clang++ -Os 37.4 (60); dw2binstr 34.8 (50).
 
 #include "rendition.h"
 

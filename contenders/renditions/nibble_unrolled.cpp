@@ -1,5 +1,9 @@
 // The unrolled nibble lookups of Tessivane: the low group by its nibble, then the value kept
 // shifted right by 2, so that (w & 0x3C) is already the byte offset of the next entry.
+//
+// Measured on this project's Intel Xeon virtual machine, ticks per loop iteration of two calls
+// (minimum of 15) and code bytes: g++ -O2 13.8 (146), g++ -Os 13.7 (148), clang++ -O2
+// 13.9 (144), clang++ -Os 13.8 (144); Tessivane 12.5 (146).
 
 #include "rendition.h"
 
