@@ -3,9 +3,11 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "renditions.h"
 #include "routine_table.h"
 
 void PrintTo(const RoutineUnderTest& routine, std::ostream* out) { *out << routine.name; }
@@ -139,5 +141,29 @@ INSTANTIATE_TEST_SUITE_P(All, Routine, testing::ValuesIn(routines_under_test),
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
                          });
+
+}  // namespace
+
+// The compiler renditions and the library calls, through the same cases.
+namespace {
+
+std::vector<RoutineUnderTest> renditions_under_test() {
+    std::vector<RoutineUnderTest> routines;
+    for (const auto table : {rendition_contenders(), library_contenders()})
+        for (const Contender& contender : table)
+            routines.push_back({contender.name, contender.routine, contender.writes_terminator});
+    return routines;
+}
+
+// "nibbleLoop/gcc-O2" as nibbleLoop_gcc_O2.
+std::string rendition_test_name(const testing::TestParamInfo<RoutineUnderTest>& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Renditions, Routine, testing::ValuesIn(renditions_under_test()),
+                         rendition_test_name);
 
 }  // namespace
