@@ -1,0 +1,25 @@
+#include "calibration.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "platform.h"
+
+double core_cycles_per_tick() {
+    // Seven tries of each, interleaved; the first chain also brings a sleeping core up to speed
+    // and is not counted.
+    constexpr int tries = 7;
+    SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
+    timed_add_chain(calibration_rounds);
+    std::uint64_t chain = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t empty = chain;
+    for (int i = 0; i < tries; ++i) {
+        chain = std::min(chain, timed_add_chain(calibration_rounds));
+        empty = std::min(empty, timed_add_chain(0));
+    }
+    SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
+    const double adds = static_cast<double>(calibration_rounds) * ADD_CHAIN_BODY;
+    // A chain can never take fewer ticks than the bare reads; guard the division anyway.
+    const double ticks = static_cast<double>(chain > empty ? chain - empty : 1);
+    return adds / ticks;
+}
