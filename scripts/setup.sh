@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a target needs, if any are missing; safe to run again.
-#   scripts/setup.sh run           build and run the benchmark
+#   scripts/setup.sh run           build and run the benchmark and lamps-stats
 #   scripts/setup.sh test          also build and run the tests
 #   scripts/setup.sh windows       cross-build the Windows program
 #   scripts/setup.sh test-windows  also run its tests under Wine, and build the Linux program,
@@ -9,15 +9,17 @@
 # run and fails.
 set -euo pipefail
 
-test_packages=(make cmake g++ g++-multilib googletest binutils python3)
+# lamps-stats's command line and JSON: header-only C++, for both targets.
+stats_packages=(libcli11-dev nlohmann-json3-dev)
+test_packages=(make cmake g++ g++-multilib "${stats_packages[@]}" googletest binutils python3)
 # Wine's 32-bit part is an i386 package, so dpkg must know that architecture. Recommends are
 # left out there: they are desktop, sound and media libraries that a console program never loads.
 foreign_architecture=
 apt_options=()
 case "${1:-run}" in
-  run)     packages=(make cmake g++ g++-multilib) ;;
+  run)     packages=(make cmake g++ g++-multilib "${stats_packages[@]}") ;;
   test)    packages=("${test_packages[@]}") ;;
-  windows) packages=(make cmake g++-mingw-w64-i686) ;;
+  windows) packages=(make cmake g++-mingw-w64-i686 "${stats_packages[@]}") ;;
   test-windows)
            packages=("${test_packages[@]}" g++-mingw-w64-i686 wine wine32:i386)
            foreign_architecture=i386
