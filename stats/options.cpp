@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <algorithm>
+#include <iterator>
 #include <regex>
 
 #include <CLI/CLI.hpp>
@@ -76,7 +78,24 @@ std::string usage_problem(const CLI::ParseError& error) {
 
 }  // namespace
 
+// CLI11 takes the word after an option as its value even when it is the next option
+// (--filter --cpu 3 would filter on "--cpu"): an option followed by another one, or by
+// nothing, is missing its value. A value given as --filter=--x stays the user's.
+void check_values_present(int argc, char** argv) {
+    static const std::string names[] = {"--repetitions", "--filter", "--format", "--out", "--cpu"};
+    const auto is_option = [](const std::string& word) {
+        const std::string name = word.substr(0, word.find('='));
+        return name == "--help" || name == "-h" || std::find(std::begin(names), std::end(names), name) != std::end(names);
+    };
+    for (int i = 1; i < argc; ++i) {
+        if (std::find(std::begin(names), std::end(names), argv[i]) == std::end(names)) continue;
+        if (i + 1 == argc || is_option(argv[i + 1])) throw UsageError(std::string(argv[i]) + " needs a value");
+        ++i;
+    }
+}
+
 Options parse_options(int argc, char** argv) {
+    check_values_present(argc, argv);
     CLI::App app("lamps-stats", "lamps-stats");
     std::string repetitions, filter, format, out, cpu;
     auto* repetitions_option = app.add_option("--repetitions", repetitions);

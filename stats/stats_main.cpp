@@ -69,8 +69,11 @@ int stats_main(int argc, char** argv, std::span<const Contender> contenders,
         return usage_error(error.what());
     }
     if (options.help) {
-        std::fputs(help_text, stdout);
-        return std::fflush(stdout) == 0 ? status_ok : status_write_failed;
+        if (auto problem = write_stdout(help_text)) {
+            std::fprintf(stderr, "lamps-stats: %s\n", problem->c_str());
+            return status_write_failed;
+        }
+        return status_ok;
     }
 
     const std::vector<StatsRow> rows = build_rows(contenders);
