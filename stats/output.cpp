@@ -135,9 +135,10 @@ std::string format_console(const RunContext& context, std::span<const RowResult>
             fixed((context.ticks_start + context.ticks_end) / 2, 3) +
             "); LAMPs = cycles * sqrt(bytes).\n";
     if (clock_changed(context.ticks_start, context.ticks_end))
-        text += "note: the core clock changed during the run (" + fixed(context.ticks_start, 3) + " core "
-                "cycles per tick at start, " + fixed(context.ticks_end, 3) + " at end, more than 3 % apart):\n"
-                "the core-cycle figures are rough, and the rows may not have run at one speed.\n";
+        text += "note: the core clock changed during the run: " + fixed(context.ticks_start, 3) +
+                " core cycles per tick at start, " + fixed(context.ticks_end, 3) +
+                " at end (more than 3 % apart);\nthe core-cycle figures are rough, and the rows may "
+                "not all have run at one speed.\n";
     return text;
 }
 
