@@ -173,6 +173,9 @@ class Output(unittest.TestCase):
                 # millionth at most.
                 for sample in samples:
                     self.assertAlmostEqual(sample * ITERATIONS, round(sample * ITERATIONS), places=3)
+        # The quotient before rounding: twenty whole figures would be the rounded one.
+        every_sample = [s for row in document["rows"] for s in row["samples"]]
+        self.assertTrue(any(s != round(s) for s in every_sample), every_sample)
 
     def test_console_table(self):
         proc = stats("--repetitions", "1", "--filter", r"BIN\$|^dw2bin")
