@@ -1,8 +1,7 @@
 // lamps-stats with planted contenders: the program as users run it, with a table of routines
-// that each make one mistake (planted.S), a right one, a library-style call and one that needs
-// a feature the probe below reports absent.
+// that each make one mistake (planted.S), right ones, a stand-in for a library call and one
+// that needs a feature the probe below reports absent.
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,10 +26,11 @@ CONVERSION_ROUTINE(plantedUnsupported);
 
 namespace {
 
-// A routine in C++ that calls the C library, as a library contender does: no code span.
+// Stands for a library call: a routine whose code span cannot be measured, so its row has no
+// footprint and no LAMPs.
 void __attribute__((stdcall)) plantedLibrary(std::uint32_t value, BinaryText* out) {
     for (int i = 0; i < 32; ++i) out->text[i] = static_cast<char>('0' + (value >> (31 - i) & 1));
-    std::memset(out->text + 32, 0, 1);
+    out->text[32] = 0;
 }
 
 // The one feature the planted probe knows, and reports absent.
