@@ -1,7 +1,9 @@
-# make        build build/lamps
+# make        build build/lamps and build/lamps-stats
 # make run    set up what is missing, build and run the benchmark
+# make stats  set up what is missing, build and run lamps-stats with its defaults
 # make test   set up what is missing, build and run every test
-# make windows       set up what is missing and cross-build build-windows/lamps.exe
+# make windows       set up what is missing and cross-build build-windows/lamps.exe and
+#                    lamps-stats.exe
 # make test-windows  set up what is missing, build and run the Windows tests under Wine
 # make plot   set up what is missing, build lamps-stats, save one run and draw its picture
 BUILD := build
@@ -11,15 +13,19 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 # (a python3 earlier on the PATH, from pyenv or a virtual environment, may lack them).
 SCRIPT_PYTHON := /usr/bin/python3
 
-.PHONY: all run test setup-run setup-test configure clean
+.PHONY: all run stats test setup-run setup-test configure clean
 .PHONY: windows test-windows setup-windows setup-test-windows configure-windows
 .PHONY: plot setup-plot
 
+# The programs: lamps, and lamps-stats where its headers are (the set-up installs them).
 all: configure
-	cmake --build $(BUILD) --target lamps -j $(JOBS)
+	cmake --build $(BUILD) --target programs -j $(JOBS)
 
 run: setup-run all
 	./$(BUILD)/lamps
+
+stats: setup-run all
+	./$(BUILD)/lamps-stats
 
 test: setup-test configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -31,15 +37,17 @@ setup-run:
 setup-test:
 	@bash scripts/setup.sh test
 
-# Configured again when the set-up has since brought GoogleTest, so that the tests are there.
+# Configured again when the set-up has since brought GoogleTest, or when lamps-stats is not
+# configured yet (its headers were missing, or the build folder predates it).
 configure:
 	@if [ ! -f $(BUILD)/CMakeCache.txt ] || \
-	    { [ -f /usr/src/googletest/CMakeLists.txt ] && [ ! -f $(BUILD)/tests/CTestTestfile.cmake ]; }; then \
+	    { [ -f /usr/src/googletest/CMakeLists.txt ] && [ ! -f $(BUILD)/tests/CTestTestfile.cmake ]; } || \
+	    ! grep -q '^lamps_stats_headers:INTERNAL=found' $(BUILD)/CMakeCache.txt; then \
 	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release; \
 	fi
 
 windows: setup-windows configure-windows
-	cmake --build $(WINDOWS_BUILD) --target lamps -j $(JOBS)
+	cmake --build $(WINDOWS_BUILD) --target programs -j $(JOBS)
 
 # The Windows tests compare lamps.exe's machine code with the Linux program's, and the listed
 # renditions' figures with the Linux listing's, so those are built too.
@@ -56,7 +64,8 @@ setup-test-windows:
 
 configure-windows:
 	@if [ ! -f $(WINDOWS_BUILD)/CMakeCache.txt ] || \
-	    { [ -f /usr/src/googletest/CMakeLists.txt ] && [ ! -f $(WINDOWS_BUILD)/tests/CTestTestfile.cmake ]; }; then \
+	    { [ -f /usr/src/googletest/CMakeLists.txt ] && [ ! -f $(WINDOWS_BUILD)/tests/CTestTestfile.cmake ]; } || \
+	    ! grep -q '^lamps_stats_headers:INTERNAL=found' $(WINDOWS_BUILD)/CMakeCache.txt; then \
 	  cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
 	    -DCMAKE_BUILD_TYPE=Release -Dlinux_lamps=$(abspath $(BUILD))/lamps; \
 	fi

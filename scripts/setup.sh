@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a target needs, if any are missing; safe to run again.
-#   scripts/setup.sh run           build and run the benchmark
+#   scripts/setup.sh run           build and run the benchmark and lamps-stats
 #   scripts/setup.sh test          also build and run the tests
 #   scripts/setup.sh windows       cross-build the Windows program
 #   scripts/setup.sh test-windows  also run its tests under Wine, and build the Linux program,
@@ -11,7 +11,9 @@
 # run and fails.
 set -euo pipefail
 
-test_packages=(make cmake g++ g++-multilib googletest binutils python3)
+# lamps-stats's command line and JSON: header-only C++, for both targets.
+stats_packages=(libcli11-dev nlohmann-json3-dev)
+test_packages=(make cmake g++ g++-multilib "${stats_packages[@]}" googletest binutils python3)
 # The scripts around a saved run (plot.py, compare.py) use Debian's matplotlib and SciPy, which
 # /usr/bin/python3 finds; the tests run them.
 script_packages=(python3 python3-matplotlib python3-scipy)
@@ -21,10 +23,10 @@ test_packages+=(python3-matplotlib python3-scipy)
 foreign_architecture=
 apt_options=()
 case "${1:-run}" in
-  run)     packages=(make cmake g++ g++-multilib) ;;
+  run)     packages=(make cmake g++ g++-multilib "${stats_packages[@]}") ;;
   test)    packages=("${test_packages[@]}") ;;
-  windows) packages=(make cmake g++-mingw-w64-i686) ;;
-  plot)    packages=(make cmake g++ g++-multilib "${script_packages[@]}") ;;
+  windows) packages=(make cmake g++-mingw-w64-i686 "${stats_packages[@]}") ;;
+  plot)    packages=(make cmake g++ g++-multilib "${stats_packages[@]}" "${script_packages[@]}") ;;
   test-windows)
            packages=("${test_packages[@]}" g++-mingw-w64-i686 wine wine32:i386)
            foreign_architecture=i386

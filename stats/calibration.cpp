@@ -1,0 +1,27 @@
+#include "calibration.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "platform.h"
+
+double core_cycles_per_tick() {
+    // 21 tries of each, interleaved, about 15 ms: on a shared machine the core clock wanders by
+    // a few per cent from one millisecond to the next, and the minimum of 7 tries still moved
+    // with it by 2 %, that of 21 by a few tenths. The first chain also brings a sleeping core
+    // up to speed and is not counted.
+    constexpr int tries = 21;
+    SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
+    timed_add_chain(calibration_rounds);
+    std::uint64_t chain = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t empty = chain;
+    for (int i = 0; i < tries; ++i) {
+        chain = std::min(chain, timed_add_chain(calibration_rounds));
+        empty = std::min(empty, timed_add_chain(0));
+    }
+    SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
+    const double adds = static_cast<double>(calibration_rounds) * ADD_CHAIN_BODY;
+    // A chain can never take fewer ticks than the bare reads; guard the division anyway.
+    const double ticks = static_cast<double>(chain > empty ? chain - empty : 1);
+    return adds / ticks;
+}

@@ -1,0 +1,23 @@
+// Core-clock calibration: how many core cycles the core runs per time-stamp-counter tick.
+//
+// The time-stamp counter ticks at a fixed rate, which need not be the core's rate just then: a
+// core that runs faster or slower than nominal (turbo, power saving, a virtual machine's host)
+// makes the measured ticks differ from core cycles. Timing a chain of dependent one-cycle adds
+// gives the ratio without performance counters. It is an estimate: it assumes an add costs one
+// cycle (true of every x86 core of the last twenty years) and that the clock holds still for
+// the chain's length, and a hypervisor that traps CPUID adds noise that the minimum of a few
+// tries and the zero-length chain remove.
+#pragma once
+
+#include <cstdint>
+
+#include "calibration_layout.h"
+
+extern "C" std::uint64_t timed_add_chain(std::uint32_t rounds);
+
+// Rounds of ADD_CHAIN_BODY adds per try: two million adds, about a millisecond.
+inline constexpr std::uint32_t calibration_rounds = 2000;
+
+// Core cycles per TSC tick: the chain's adds over its ticks less those of the zero-length
+// chain, minima of a few tries each, at high priority.
+double core_cycles_per_tick();

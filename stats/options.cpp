@@ -1,0 +1,144 @@
+#include "options.h"
+
+#include <algorithm>
+#include <iterator>
+#include <regex>
+
+#include <CLI/CLI.hpp>
+
+const char* const help_text = R"(Usage: lamps-stats [--repetitions N] [--filter REGEX] [--format console|json|csv]
+                   [--out FILE] [--cpu K]
+
+Measures the routines of the lamps report with the report's own loop (10,000,000 iterations
+of two calls, less an empty loop), N times each in interleaved rounds: round r measures every
+selected row once, so a slow spell of the machine falls on all rows alike. For each row it
+shows the footprint, cycles min / median / max, err% (median absolute deviation / median),
+the minimum in estimated core cycles and LAMPs from the minimum and the median. Routines
+beyond the ten (contenders) follow in a second table.
+
+Every routine is first verified against a plain reference (reference texts, single bits and
+nibbles, thousands of pseudo-random values; guard bytes around the text; callee-saved
+registers, esp, the direction flag and the MMX state checked after each call). A wrong one
+is listed with the reason, is not timed, and the exit status is 1. BIN$ and pbin2 build their
+tables on their first call, which is the verification's: the timed samples exclude the build.
+
+Options:
+  --repetitions N   rounds, 1 to 1000 (default 15)
+  --filter REGEX    the rows whose name REGEX matches (ECMAScript, anywhere in the name:
+                    anchor it with ^ and $; BIN$ is 'BIN\$'). When it matches any of the ten,
+                    exactly the matched rows run; when it matches only contenders, the ten
+                    run with them, as the yardstick.
+  --format FORMAT   console (an aligned table, the default), json or csv
+  --out FILE        write the results to FILE instead of standard output: to a temporary file
+                    in its folder first, renamed when complete, so no half file is left
+  --cpu K           pin to CPU K for the run (default: the CPU it starts on)
+  --help            this text
+
+Exit status: 0 every selected row verified and measured; 1 a row failed verification; 2 a
+bad command line (nothing measured); 3 the results could not be written.
+)";
+
+namespace {
+
+// A whole number of at most nine digits, not negative.
+int parse_count(const std::string& option, const std::string& text) {
+    const auto digits = [](const std::string& t, std::size_t from) {
+        return t.size() > from && t.find_first_not_of("0123456789", from) == std::string::npos;
+    };
+    if (text.size() > 1 && text[0] == '-' && digits(text, 1))
+        throw UsageError(option + " " + text + ": must not be negative");
+    if (!digits(text, 0)) throw UsageError(option + " '" + text + "': not a whole number");
+    if (text.size() > 9) throw UsageError(option + " " + text + ": too large");
+    return std::stoi(text);
+}
+
+// A message on one line.
+std::string one_line(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+// CLI11's parse errors in the words of our other messages; its own text where none fits.
+std::string usage_problem(const CLI::ParseError& error) {
+    const std::string text = one_line(error.what());
+    const auto colon = text.find(": ");
+    const std::string head = text.substr(0, colon);
+    const std::string tail = colon == std::string::npos ? "" : text.substr(colon + 2);
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) && !tail.empty())
+        return tail[0] == '-' ? (tail.find(' ') == std::string::npos ? "unknown option " : "unknown options ") + tail
+                              : "unexpected argument " + tail + " (lamps-stats takes options only)";
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) && head.rfind("--", 0) == 0) {
+        if (tail.find("missing") != std::string::npos) return head + " needs a value";
+        if (tail.find("At Most") != std::string::npos) return head + " given more than once";
+    }
+    return text;
+}
+
+}  // namespace
+
+// CLI11 takes the word after an option as its value even when it is the next option
+// (--filter --cpu 3 would filter on "--cpu"): an option followed by another one, or by
+// nothing, is missing its value. A value given as --filter=--x stays the user's.
+void check_values_present(int argc, char** argv) {
+    static const std::string names[] = {"--repetitions", "--filter", "--format", "--out", "--cpu"};
+    const auto is_option = [](const std::string& word) {
+        const std::string name = word.substr(0, word.find('='));
+        return name == "--help" || name == "-h" || std::find(std::begin(names), std::end(names), name) != std::end(names);
+    };
+    for (int i = 1; i < argc; ++i) {
+        if (std::find(std::begin(names), std::end(names), argv[i]) == std::end(names)) continue;
+        if (i + 1 == argc || is_option(argv[i + 1])) throw UsageError(std::string(argv[i]) + " needs a value");
+        ++i;
+    }
+}
+
+Options parse_options(int argc, char** argv) {
+    check_values_present(argc, argv);
+    CLI::App app("lamps-stats", "lamps-stats");
+    std::string repetitions, filter, format, out, cpu;
+    auto* repetitions_option = app.add_option("--repetitions", repetitions);
+    auto* filter_option = app.add_option("--filter", filter);
+    auto* format_option = app.add_option("--format", format);
+    auto* out_option = app.add_option("--out", out);
+    auto* cpu_option = app.add_option("--cpu", cpu);
+    // A value that starts with '-' (a negative count) is the option's value, not an option.
+    for (auto* option : {repetitions_option, cpu_option}) option->allow_extra_args(false);
+    Options options;
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        options.help = true;
+        return options;
+    } catch (const CLI::ParseError& error) {
+        throw UsageError(usage_problem(error));
+    }
+    if (*repetitions_option) {
+        options.repetitions = parse_count("--repetitions", repetitions);
+        if (options.repetitions < 1 || options.repetitions > max_repetitions)
+            throw UsageError("--repetitions " + repetitions + ": must be 1 to " +
+                             std::to_string(max_repetitions));
+    }
+    if (*filter_option) {
+        try {
+            std::regex check(filter, std::regex::ECMAScript);
+        } catch (const std::regex_error& error) {
+            throw UsageError("--filter " + filter + ": not a valid regular expression (" +
+                             one_line(error.what()) + ")");
+        }
+        options.filter = filter;
+    }
+    if (*format_option) {
+        if (format == "console") options.format = Format::console;
+        else if (format == "json") options.format = Format::json;
+        else if (format == "csv") options.format = Format::csv;
+        else throw UsageError("--format " + format + ": must be console, json or csv");
+    }
+    if (*out_option) {
+        if (out.empty()) throw UsageError("--out: the file name is empty");
+        options.out = out;
+    }
+    if (*cpu_option) options.cpu = parse_count("--cpu", cpu);
+    return options;
+}

@@ -1,0 +1,231 @@
+#include "output.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+const char* kind_name(RowKind kind) { return kind == RowKind::report ? "report" : "contender"; }
+
+const char* status_name(RowStatus status) {
+    switch (status) {
+    case RowStatus::measured: return "measured";
+    case RowStatus::wrong: return "wrong";
+    case RowStatus::unsupported: return "unsupported";
+    }
+    return "";
+}
+
+std::string fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// The shortest text that reads back as the same double.
+std::string exact(double value) {
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+// The figures of one measured row, shared by every format.
+struct Figures {
+    std::optional<double> lamps_min, lamps_median;
+    double core_min;
+};
+
+Figures figures(const RunContext& context, const RowResult& r) {
+    return {lamps_with_decimals(r.summary->min, r.row->footprint),
+            lamps_with_decimals(r.summary->median, r.row->footprint),
+            core_cycles(context, r.summary->min)};
+}
+
+struct Table {
+    std::vector<std::vector<std::string>> cells;  // the header first
+    std::vector<std::string> problems;           // per line: text spanning the figure columns
+};
+
+constexpr int problem_column = 3;  // name, family, bytes, then the figures or the problem
+
+std::string render(const Table& table) {
+    std::vector<std::size_t> widths;
+    for (std::size_t line = 0; line < table.cells.size(); ++line) {
+        const auto& cells = table.cells[line];
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            if (widths.size() <= c) widths.push_back(0);
+            if (table.problems[line].empty() || c < problem_column)
+                widths[c] = std::max(widths[c], cells[c].size());
+        }
+    }
+    std::string text;
+    for (std::size_t line = 0; line < table.cells.size(); ++line) {
+        const auto& cells = table.cells[line];
+        std::string out;
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            if (c) out += "  ";
+            const std::string pad(widths[c] - cells[c].size(), ' ');
+            // Names left-aligned, figures right-aligned.
+            out += c < 2 ? cells[c] + pad : pad + cells[c];
+        }
+        if (!table.problems[line].empty()) out += "  " + table.problems[line];
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        text += out + "\n";
+    }
+    return text;
+}
+
+std::string footprint_text(const StatsRow& row) {
+    return row.footprint ? std::to_string(*row.footprint) : "n/a";
+}
+
+Table console_table(const RunContext& context, std::span<const RowResult> results, RowKind kind) {
+    Table table;
+    table.cells.push_back({kind == RowKind::report ? "routine" : "contender", "family", "bytes", "min",
+                           "median", "max", "err%", "core min", "LAMPs min", "LAMPs median"});
+    table.problems.emplace_back();
+    for (const RowResult& r : results) {
+        if (r.row->kind != kind) continue;
+        std::vector<std::string> cells = {r.row->name, r.row->family, footprint_text(*r.row)};
+        if (r.status == RowStatus::measured) {
+            const Figures f = figures(context, r);
+            const Summary& s = *r.summary;
+            cells.insert(cells.end(), {fixed(s.min, 1), fixed(s.median, 1), fixed(s.max, 1),
+                                       s.err_pct ? fixed(*s.err_pct, 1) : "n/a", fixed(f.core_min, 1),
+                                       f.lamps_min ? fixed(*f.lamps_min, 1) : "n/a",
+                                       f.lamps_median ? fixed(*f.lamps_median, 1) : "n/a"});
+            table.problems.emplace_back();
+        } else {
+            table.problems.push_back(r.status == RowStatus::wrong ? "wrong: " + r.problem : r.problem);
+        }
+        table.cells.push_back(std::move(cells));
+    }
+    return table;
+}
+
+nlohmann::ordered_json optional_number(const std::optional<double>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+double core_cycles(const RunContext& context, double ticks) {
+    return ticks * (context.ticks_start + context.ticks_end) / 2;
+}
+
+std::string format_console(const RunContext& context, std::span<const RowResult> results) {
+    std::string text = std::string(stats_program) + " " + stats_version + " on " + context.cpu +
+                       ", pinned to CPU " + std::to_string(context.cpu_pinned) + "\n";
+    text += std::to_string(context.repetitions) + " repetitions of " +
+            std::to_string(context.iterations) + " iterations; core cycles per TSC tick: " +
+            fixed(context.ticks_start, 3) + " at start, " + fixed(context.ticks_end, 3) + " at end\n\n";
+    text += render(console_table(context, results, RowKind::report));
+    const bool contenders = std::any_of(results.begin(), results.end(),
+                                        [](const RowResult& r) { return r.row->kind == RowKind::contender; });
+    if (contenders) {
+        text += '\n';
+        text += render(console_table(context, results, RowKind::contender));
+    }
+    text += "\ncycles: TSC ticks per loop iteration of two calls, less the empty loop; min, median\n"
+            "and max over the repetitions; err%: median absolute deviation / median; core min: min\n"
+            "in estimated core cycles (x " +
+            fixed((context.ticks_start + context.ticks_end) / 2, 3) +
+            "); LAMPs = cycles * sqrt(bytes).\n";
+    if (clock_changed(context.ticks_start, context.ticks_end))
+        text += "note: the core clock changed during the run: " + fixed(context.ticks_start, 3) +
+                " core cycles per tick at start, " + fixed(context.ticks_end, 3) +
+                " at end (more than 3 % apart);\nthe core-cycle figures are rough, and the rows may "
+                "not all have run at one speed.\n";
+    return text;
+}
+
+std::string format_json(const RunContext& context, std::span<const RowResult> results) {
+    using json = nlohmann::ordered_json;
+    json rows = json::array();
+    for (const RowResult& r : results) {
+        const StatsRow& row = *r.row;
+        json entry = {
+            {"name", row.name},
+            {"kind", kind_name(row.kind)},
+            {"family", row.family},
+            {"status", status_name(r.status)},
+            {"footprint", row.footprint ? json(*row.footprint) : json(nullptr)},
+            {"samples", r.samples},
+        };
+        if (r.status == RowStatus::measured) {
+            const Figures f = figures(context, r);
+            entry["min"] = r.summary->min;
+            entry["median"] = r.summary->median;
+            entry["max"] = r.summary->max;
+            entry["err_pct"] = optional_number(r.summary->err_pct);
+            entry["core_cycles_min"] = f.core_min;
+            entry["lamps_min"] = optional_number(f.lamps_min);
+            entry["lamps_median"] = optional_number(f.lamps_median);
+            entry["problem"] = nullptr;
+        } else {
+            for (const char* key : {"min", "median", "max", "err_pct", "core_cycles_min", "lamps_min",
+                                    "lamps_median"})
+                entry[key] = nullptr;
+            entry["problem"] = r.problem;
+        }
+        rows.push_back(std::move(entry));
+    }
+    const json document = {
+        {"program", stats_program},
+        {"version", stats_version},
+        {"context",
+         {
+             {"cpu", context.cpu},
+             {"date", context.date},
+             {"repetitions", context.repetitions},
+             {"iterations", context.iterations},
+             {"core_cycles_per_tick", {{"start", context.ticks_start}, {"end", context.ticks_end}}},
+             {"clock_changed", clock_changed(context.ticks_start, context.ticks_end)},
+             {"cpu_pinned", context.cpu_pinned},
+         }},
+        {"rows", rows},
+    };
+    return document.dump(2) + "\n";
+}
+
+std::string csv_field(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string format_csv(const RunContext& context, std::span<const RowResult> results) {
+    std::string text =
+        "name,kind,family,status,footprint,min,median,max,err_pct,core_cycles_min,lamps_min,"
+        "lamps_median,clock_changed,problem\n";
+    const std::string changed = clock_changed(context.ticks_start, context.ticks_end) ? "true" : "false";
+    for (const RowResult& r : results) {
+        const StatsRow& row = *r.row;
+        std::vector<std::string> fields = {csv_field(row.name), kind_name(row.kind), csv_field(row.family),
+                                           status_name(r.status),
+                                           row.footprint ? std::to_string(*row.footprint) : ""};
+        if (r.status == RowStatus::measured) {
+            const Figures f = figures(context, r);
+            const Summary& s = *r.summary;
+            fields.insert(fields.end(), {exact(s.min), exact(s.median), exact(s.max),
+                                         s.err_pct ? exact(*s.err_pct) : "", exact(f.core_min),
+                                         f.lamps_min ? exact(*f.lamps_min) : "",
+                                         f.lamps_median ? exact(*f.lamps_median) : ""});
+        } else {
+            fields.insert(fields.end(), 7, "");
+        }
+        fields.push_back(changed);
+        fields.push_back(csv_field(r.problem));
+        std::string line;
+        for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + fields[i];
+        text += line + "\n";
+    }
+    return text;
+}

@@ -1,0 +1,31 @@
+#include "statistics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+double median_of(std::span<const double> samples) {
+    std::vector<double> sorted(samples.begin(), samples.end());
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t middle = sorted.size() / 2;
+    return sorted.size() % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+
+Summary summarize(std::span<const double> samples) {
+    const auto [low, high] = std::minmax_element(samples.begin(), samples.end());
+    const double median = median_of(samples);
+    std::vector<double> deviations;
+    deviations.reserve(samples.size());
+    for (double sample : samples) deviations.push_back(std::fabs(sample - median));
+    const double mad = median_of(deviations);
+    Summary summary{*low, median, *high, std::nullopt};
+    if (median != 0) summary.err_pct = mad / std::fabs(median) * 100;
+    return summary;
+}
+
+std::optional<double> lamps_with_decimals(double cycles, std::optional<std::int32_t> footprint) {
+    if (!footprint) return std::nullopt;
+    return cycles * std::sqrt(static_cast<double>(*footprint ? *footprint : 200));
+}
+
+bool clock_changed(double start, double end) { return std::fabs(end - start) > 0.03 * start; }

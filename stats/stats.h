@@ -1,0 +1,20 @@
+// lamps-stats: repeated, interleaved measurement of the report's rows and of contenders, with
+// statistics, core-clock calibration and verification. The program's main passes its
+// contenders; a test program passes planted ones.
+#pragma once
+
+#include <span>
+
+#include "contender.h"
+#include "rows.h"
+
+// Exit statuses.
+inline constexpr int status_ok = 0;
+inline constexpr int status_wrong_routine = 1;  // a row failed verification; the rest measured
+inline constexpr int status_bad_input = 2;      // nothing measured
+inline constexpr int status_write_failed = 3;   // measured, but the results could not be written
+
+// The whole program: options, verification, calibration, rounds and output. Returns the exit
+// status.
+int stats_main(int argc, char** argv, std::span<const Contender> contenders,
+               const FeatureProbe& features = no_features);

@@ -1,0 +1,427 @@
+"""lamps-stats as a user runs it, and the test program that links planted contenders into it.
+
+STATS names lamps-stats, STATS_PLANTED the planted program, LAMPS the report program (its
+measurement code is compared with lamps-stats's). STATS_RUNNER, a ;-separated command, runs them
+where they do not run natively (the .exe builds under Wine). Runs use --repetitions 1 or 2 and a
+--filter where the figures do not matter, and independent runs go concurrently.
+"""
+
+import concurrent.futures
+import csv
+import io
+import json
+import math
+import os
+import pty
+import re
+import select
+import statistics
+import subprocess
+import tempfile
+import unittest
+
+import program_test
+from program_test import ROWS, code_span, disassemble, run, symbols
+
+HERE = os.path.dirname(__file__)
+STATS = os.environ.get("STATS", os.path.join(HERE, "..", "build", "lamps-stats"))
+PLANTED = os.environ.get("STATS_PLANTED", os.path.join(HERE, "..", "build", "tests", "lamps-stats-planted"))
+LAMPS = os.environ.get("LAMPS", os.path.join(HERE, "..", "build", "lamps"))
+RUNNER = [part for part in os.environ.get("STATS_RUNNER", "").split(";") if part]
+WINDOWS = STATS.lower().endswith(".exe")
+
+TEN = ["BIN$", "pbin2", "tsDw2Bin", "tsDw2BinKR", "Tessivane", "BinTolvo", "b2aHarnuAt", "QwordMmx",
+       "dw2binstr", "dw2bin_ex"]
+ITERATIONS = 10_000_000
+
+
+def stats(*arguments, program=None, **options):
+    return subprocess.run(RUNNER + [program or STATS] + list(arguments), capture_output=True, timeout=300,
+                          stdin=subprocess.DEVNULL, **options)
+
+
+def concurrently(function, items):
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        return list(pool.map(function, items))
+
+
+def json_run(*arguments, program=None):
+    proc = stats("--format", "json", *arguments, program=program)
+    return proc, json.loads(proc.stdout) if proc.stdout else None
+
+
+class BadInput(unittest.TestCase):
+    """Every bad command line: one line on stderr naming the problem and pointing to --help,
+    status 2, nothing on stdout, no file; and nothing is measured (no progress, no wait)."""
+
+    def test_each_is_refused_before_anything_runs(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(lambda: os.rmdir(folder))
+        out = os.path.join(folder, "results.json")
+        cases = [
+            (["--bogus"], "unknown option --bogus"),
+            (["results.json"], "unexpected argument results.json"),
+            (["--repetitions"], "--repetitions needs a value"),
+            (["--filter"], "--filter needs a value"),
+            (["--out"], "--out needs a value"),
+            (["--cpu"], "--cpu needs a value"),
+            (["--format"], "--format needs a value"),
+            (["--filter", "--cpu", "3"], "--filter needs a value"),
+            (["--repetitions", "0"], "--repetitions 0: must be 1 to 1000"),
+            (["--repetitions", "-3"], "--repetitions -3: must not be negative"),
+            (["--repetitions=-3"], "--repetitions -3: must not be negative"),
+            (["--repetitions", "many"], "--repetitions 'many': not a whole number"),
+            (["--repetitions", "1.5"], "--repetitions '1.5': not a whole number"),
+            (["--repetitions", "1001"], "--repetitions 1001: must be 1 to 1000"),
+            (["--repetitions", "99999999999"], "--repetitions 99999999999: too large"),
+            (["--repetitions", "2", "--repetitions", "3"], "--repetitions given more than once"),
+            (["--filter", "("], "--filter (: not a valid regular expression"),
+            (["--filter", "[a"], "--filter [a: not a valid regular expression"),
+            (["--filter", "nothing_by_this_name"], "--filter nothing_by_this_name: matches no row"),
+            (["--filter", "BIN$"], "--filter BIN$: matches no row"),  # the dollar anchors
+            (["--format", "xml"], "--format xml: must be console, json or csv"),
+            (["--out", os.path.join(folder, "missing", "results.json")], "does not exist"),
+            (["--out", folder], "is a folder, not a file"),
+            (["--cpu", "4096"], "--cpu 4096: no such CPU: this machine has CPUs 0 to"),
+            (["--cpu", "-1"], "--cpu -1: must not be negative"),
+            (["--cpu", "first"], "--cpu 'first': not a whole number"),
+        ]
+        if not WINDOWS:
+            # A folder nobody may create files in, root included.
+            cases.append((["--out", "/sys/results.json"], "cannot write in the folder /sys"))
+        # Each case again with a good --out: a refused run leaves no file there either.
+        runs = [(arguments, expected) for arguments, expected in cases]
+        runs += [(["--out", out] + arguments, expected) for arguments, expected in cases
+                 if "--out" not in arguments and "--out=" not in "".join(arguments)]
+        results = concurrently(lambda case: stats(*case[0]), runs)
+        for (arguments, expected), proc in zip(runs, results):
+            with self.subTest(arguments=arguments):
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                self.assertEqual(proc.stdout, b"")
+                lines = proc.stderr.decode().splitlines()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertTrue(lines[0].startswith("lamps-stats: "), lines[0])
+                self.assertIn(expected, lines[0])
+                self.assertTrue(lines[0].endswith("(see lamps-stats --help)"), lines[0])
+        self.assertEqual(os.listdir(folder), [])
+
+    @unittest.skipIf(WINDOWS, "taskset is Linux's")
+    def test_a_cpu_the_process_may_not_use(self):
+        proc = subprocess.run(["taskset", "-c", "0", STATS, "--cpu", "1"], capture_output=True, timeout=60)
+        self.assertEqual(proc.returncode, 2)
+        self.assertEqual(proc.stdout, b"")
+        self.assertEqual(proc.stderr, b"lamps-stats: --cpu 1: not allowed for this process (allowed: 0) "
+                                      b"(see lamps-stats --help)\n")
+
+    def test_help(self):
+        proc = stats("--help")
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(proc.stderr, b"")
+        text = proc.stdout.decode()
+        self.assertTrue(text.startswith("Usage: lamps-stats"))
+        for option in ["--repetitions N", "--filter REGEX", "--format FORMAT", "--out FILE", "--cpu K"]:
+            self.assertIn(option, text)
+        self.assertIn("the ten\n                    run with them", text)  # the filter rule
+        self.assertIn("first call", text)                                 # BIN$ and pbin2's tables
+
+
+class Output(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # Two rounds of the ten, with the program's defaults but for the count.
+        cls.proc, cls.document = json_run("--repetitions", "2")
+
+    def test_json_has_the_context_and_every_sample(self):
+        self.assertEqual(self.proc.returncode, 0, self.proc.stderr)
+        self.assertEqual(self.proc.stderr, b"")  # not a terminal: no progress either
+        document = self.document
+        self.assertEqual(document["program"], "lamps-stats")
+        self.assertEqual(document["version"], "1.0")
+        context = document["context"]
+        self.assertEqual(context["repetitions"], 2)
+        self.assertEqual(context["iterations"], ITERATIONS)
+        self.assertRegex(context["date"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertIsInstance(context["cpu"], str)
+        self.assertEqual(context["cpu"], context["cpu"].strip())
+        self.assertIsInstance(context["cpu_pinned"], int)
+        ticks = context["core_cycles_per_tick"]
+        self.assertGreater(ticks["start"], 0)
+        self.assertGreater(ticks["end"], 0)
+        self.assertEqual(context["clock_changed"], abs(ticks["end"] - ticks["start"]) > 0.03 * ticks["start"])
+        mean_ratio = (ticks["start"] + ticks["end"]) / 2
+
+        self.assertEqual([row["name"] for row in document["rows"]], TEN)
+        for row, (symbol, _, rule) in zip(document["rows"], ROWS):
+            with self.subTest(row["name"]):
+                self.assertEqual((row["kind"], row["family"], row["status"]), ("report", "report", "measured"))
+                self.assertIsNone(row["problem"])
+                samples = row["samples"]
+                self.assertEqual(len(samples), 2)
+                self.assertTrue(all(isinstance(s, float) for s in samples))
+                self.assertLessEqual(row["min"], row["median"])
+                self.assertLessEqual(row["median"], row["max"])
+                self.assertEqual((row["min"], row["max"]), (min(samples), max(samples)))
+                self.assertAlmostEqual(row["median"], statistics.median(samples))
+                deviation = statistics.median(abs(s - row["median"]) for s in samples)
+                self.assertAlmostEqual(row["err_pct"], deviation / abs(row["median"]) * 100)
+                self.assertAlmostEqual(row["core_cycles_min"], row["min"] * mean_ratio)
+                footprint = rule.get("fixed") or code_span(symbol, STATS_SYMBOLS, STATS) + rule["added"]
+                self.assertEqual(row["footprint"], footprint)
+                self.assertAlmostEqual(row["lamps_min"], row["min"] * math.sqrt(footprint))
+                self.assertAlmostEqual(row["lamps_median"], row["median"] * math.sqrt(footprint))
+                # Ticks of 10,000,000 iterations divided as the report divides them: tenths of a
+                # millionth at most.
+                for sample in samples:
+                    self.assertAlmostEqual(sample * ITERATIONS, round(sample * ITERATIONS), places=3)
+        # The quotient before rounding: twenty whole figures would be the rounded one.
+        every_sample = [s for row in document["rows"] for s in row["samples"]]
+        self.assertTrue(any(s != round(s) for s in every_sample), every_sample)
+
+    def test_console_table(self):
+        proc = stats("--repetitions", "1", "--filter", r"BIN\$|^dw2bin")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stderr, b"")
+        lines = proc.stdout.decode().splitlines()
+        self.assertRegex(lines[0], r"^lamps-stats 1\.0 on .+, pinned to CPU \d+$")
+        self.assertRegex(lines[1], r"^1 repetitions of 10000000 iterations; core cycles per TSC tick: "
+                                   r"\d+\.\d{3} at start, \d+\.\d{3} at end$")
+        header = lines[3]
+        self.assertEqual(header.split(), ["routine", "family", "bytes", "min", "median", "max", "err%", "core",
+                                          "min", "LAMPs", "min", "LAMPs", "median"])
+        rows = lines[4:7]
+        self.assertEqual([line.split()[0] for line in rows], ["BIN$", "dw2binstr", "dw2bin_ex"])
+        for line in rows:
+            # Aligned: each figure ends where its heading does; cycles with one decimal.
+            self.assertEqual(len(line), len(header), line)
+            fields = line.split()
+            self.assertEqual(len(fields), 10, line)
+            for figure in fields[3:]:
+                self.assertRegex(figure, r"^-?\d+\.\d$")
+        self.assertEqual(lines[7], "")
+        self.assertTrue(lines[8].startswith("cycles: TSC ticks per loop iteration"))
+
+    def test_csv_has_one_line_per_selected_row(self):
+        proc = stats("--format", "csv", "--repetitions", "1", "--filter", r"BIN\$|dw2bin")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        records = list(csv.DictReader(io.StringIO(proc.stdout.decode(), newline="")))
+        self.assertEqual([r["name"] for r in records], ["BIN$", "dw2binstr", "dw2bin_ex"])
+        for record in records:
+            self.assertEqual((record["kind"], record["family"], record["status"]), ("report", "report", "measured"))
+            self.assertTrue(float(record["min"]) <= float(record["median"]) <= float(record["max"]))
+            self.assertIn(record["clock_changed"], ("true", "false"))
+            self.assertEqual(record["problem"], "")
+        self.assertEqual(records[2]["footprint"], "2140")
+
+    def test_out_writes_the_file_whole_and_nothing_else(self):
+        folder = tempfile.mkdtemp()
+        path = os.path.join(folder, "run.json")
+        self.addCleanup(lambda: (os.path.exists(path) and os.remove(path), os.rmdir(folder)))
+        with open(path, "w") as old:
+            old.write("an older run")
+        proc = stats("--format", "json", "--repetitions", "1", "--filter", "^pbin2$", "--out", path)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual((proc.stdout, proc.stderr), (b"", b""))
+        self.assertEqual(os.listdir(folder), ["run.json"])  # no temporary file left
+        with open(path) as saved:
+            self.assertEqual([row["name"] for row in json.load(saved)["rows"]], ["pbin2"])
+
+    @unittest.skipIf(WINDOWS, "/dev/full is Linux's")
+    def test_a_failed_write_is_no_success(self):
+        with open("/dev/full", "w") as full:
+            proc = subprocess.run([STATS, "--repetitions", "1", "--filter", "^pbin2$"], stdout=full,
+                                  stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(proc.returncode, 3)
+        self.assertEqual(proc.stderr, b"lamps-stats: cannot write to standard output: No space left on device\n")
+
+    def test_cpu_pins_the_rounds(self):
+        proc, document = json_run("--repetitions", "1", "--filter", "^pbin2$", "--cpu", "1")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(document["context"]["cpu_pinned"], 1)
+
+    @unittest.skipIf(WINDOWS, "taskset is Linux's")
+    def test_by_default_the_cpu_it_started_on(self):
+        proc = subprocess.run(["taskset", "-c", "2", STATS, "--format", "json", "--repetitions", "1",
+                               "--filter", "^pbin2$"], capture_output=True, timeout=60)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(json.loads(proc.stdout)["context"]["cpu_pinned"], 2)
+
+
+class Filter(unittest.TestCase):
+    def test_selects_exactly_the_rows_it_names(self):
+        planted_ten = TEN  # the ten stand beside contenders matched alone
+        cases = [
+            (STATS, r"BIN\$", ["BIN$"]),
+            (STATS, "tsDw2Bin", ["tsDw2Bin", "tsDw2BinKR"]),
+            (STATS, "^tsDw2Bin$", ["tsDw2Bin"]),
+            (STATS, "^(pbin2|dw2bin_ex)$", ["pbin2", "dw2bin_ex"]),
+            (PLANTED, "^plantedRight$", planted_ten + ["plantedRight"]),
+            (PLANTED, "^plantedRight$|^plantedLibrary$", planted_ten + ["plantedRight", "plantedLibrary"]),
+            (PLANTED, "Mmx", ["QwordMmx", "plantedMmx", "plantedMmxDeclared"]),
+        ]
+        results = concurrently(lambda c: json_run("--repetitions", "1", "--filter", c[1], program=c[0]), cases)
+        for (program, expression, names), (proc, document) in zip(cases, results):
+            with self.subTest(expression):
+                self.assertIn(proc.returncode, (0, 1), proc.stderr)
+                self.assertEqual([row["name"] for row in document["rows"]], names)
+
+
+# Planted contenders: the verification's message, a regular expression, for each.
+PLANTED_ROWS = [
+    ("plantedRight", "measured", None),
+    ("plantedWrongDigit", "wrong",
+     r'^converting 0x00000005: wrong text: expected "0{29}101", produced "0{29}100", first difference at byte 31$'),
+    ("plantedByteAfter", "wrong", r"^converting 0x[0-9A-F]{8}: wrote byte 33, 1 past the terminator$"),
+    ("plantedBytesBefore", "wrong", r"^converting 0x[0-9A-F]{8}: wrote bytes -4 to -1, the 4 bytes before the text$"),
+    ("plantedEbx", "wrong", r"^converting 0x[0-9A-F]{8}: changed ebx: 0x6B0C3A51 before the call, 0x[0-9A-F]{8} after"),
+    ("plantedRet", "wrong", r"^converting 0x[0-9A-F]{8}: returned with ret, not ret 8"),
+    ("plantedDf", "wrong", r"^converting 0x[0-9A-F]{8}: left the direction flag set"),
+    ("plantedMmx", "wrong", r"^converting 0x[0-9A-F]{8}: left the MMX state in use: x87 tag word 0x[0-9A-F]{4} "
+                            r"after the call, not 0xFFFF \(end with EMMS\)$"),
+    ("plantedMmxDeclared", "measured", None),
+    ("plantedNullWrite", "wrong",
+     r"^converting 0xF700FF00: access violation writing address 0x00000000 at plantedNullWrite\+0x8$"),
+    ("plantedIllegal", "wrong", r"^converting 0xF700FF00: illegal instruction at plantedIllegal\+0x0"),
+    ("plantedTerminator", "wrong", r"^converting 0x[0-9A-F]{8}: wrote byte 32 \(0x00 over 0x[0-9A-F]{2}\): a "
+                                   r"routine declared as writing no terminator must leave it as it was$"),
+    ("plantedUnsupported", "unsupported", r"^not supported: needs AVX2$"),
+    ("plantedLibrary", "measured", None),
+]
+
+
+class Verification(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.proc, cls.document = json_run("--repetitions", "1", "--filter", "^planted", program=PLANTED)
+
+    def test_each_planted_mistake_is_named_and_not_timed(self):
+        self.assertEqual(self.proc.returncode, 1)
+        rows = {row["name"]: row for row in self.document["rows"]}
+        self.assertEqual(list(rows), TEN + [name for name, _, _ in PLANTED_ROWS])
+        for name, status, problem in PLANTED_ROWS:
+            with self.subTest(name):
+                row = rows[name]
+                self.assertEqual((row["kind"], row["status"]), ("contender", status))
+                if status == "measured":
+                    self.assertIsNone(row["problem"])
+                    self.assertEqual(len(row["samples"]), 1)
+                else:
+                    self.assertRegex(row["problem"], problem)
+                    self.assertEqual(row["samples"], [])
+                    for key in ("min", "median", "max", "err_pct", "core_cycles_min", "lamps_min", "lamps_median"):
+                        self.assertIsNone(row[key], key)
+
+    def test_the_others_are_still_verified_and_measured(self):
+        for row in self.document["rows"][:10]:
+            with self.subTest(row["name"]):
+                self.assertEqual(row["status"], "measured")
+                self.assertEqual(len(row["samples"]), 1)
+
+    def test_a_library_call_has_no_footprint_nor_lamps(self):
+        row = self.document["rows"][-1]
+        self.assertEqual((row["name"], row["family"]), ("plantedLibrary", "library"))
+        self.assertIsNone(row["footprint"])
+        self.assertIsNone(row["lamps_min"])
+        self.assertIsNotNone(row["min"])
+
+    def test_stderr_lists_each_wrong_row_once(self):
+        lines = self.proc.stderr.decode().splitlines()
+        wrong = [name for name, status, _ in PLANTED_ROWS if status == "wrong"]
+        self.assertEqual([re.match(r"lamps-stats: (\S+) is wrong: ", line)[1] for line in lines], wrong)
+        problems = {row["name"]: row["problem"] for row in self.document["rows"]}
+        for line, name in zip(lines, wrong):
+            self.assertEqual(line, "lamps-stats: %s is wrong: %s" % (name, problems[name]))
+
+    def test_the_console_shows_the_contenders_in_their_own_table(self):
+        proc = stats("--repetitions", "1", "--filter", "^planted(Right|NullWrite|Unsupported|Library)$",
+                     program=PLANTED)
+        self.assertEqual(proc.returncode, 1)
+        text = proc.stdout.decode()
+        tables = text.split("\n\n")
+        self.assertEqual([line.split()[0] for line in tables[1].splitlines()[1:]], TEN)
+        contenders = tables[2].splitlines()
+        self.assertEqual(contenders[0].split()[:3], ["contender", "family", "bytes"])
+        lines = {line.split()[0]: line for line in contenders[1:]}
+        self.assertRegex(lines["plantedRight"], r"^plantedRight +hand-written +113( +-?\d+\.\d){7}$")
+        self.assertRegex(lines["plantedNullWrite"],
+                         r"^plantedNullWrite +hand-written +\d+ +wrong: converting 0xF700FF00: access violation")
+        self.assertRegex(lines["plantedUnsupported"], r"^plantedUnsupported +hand-written +\d+ +not supported: needs AVX2$")
+        self.assertRegex(lines["plantedLibrary"], r"^plantedLibrary +library +n/a( +-?\d+\.\d){5} +n/a +n/a$")
+
+
+@unittest.skipIf(WINDOWS, "the pseudo-terminal is Linux's")
+class Progress(unittest.TestCase):
+    def test_rounds_on_a_terminal_then_cleared(self):
+        master, slave = pty.openpty()
+        proc = subprocess.Popen([STATS, "--repetitions", "2", "--filter", "^pbin2$"], stdout=subprocess.PIPE,
+                                stderr=slave, stdin=subprocess.DEVNULL)
+        os.close(slave)
+        out, _ = proc.communicate(timeout=60)
+        seen = b""
+        while select.select([master], [], [], 0.5)[0]:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        os.close(master)
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(seen, b"\rround 1/2\rround 2/2\r" + b" " * 24 + b"\r")
+        self.assertIn(b"pbin2", out)
+
+
+class MachineCode(unittest.TestCase):
+    """lamps-stats measures with the report's own code, and calibrates with serialised reads."""
+
+    def instance_code(self, binary, name):
+        listing = run(["objdump", "-d", "-C", "-M", "intel", "--insn-width=16", binary])
+        body = re.search(r"<void run_timed_loops<&%s>\(\)>:\n(.*?)\n\n" % re.escape(name), listing, re.S)
+        self.assertIsNotNone(body, "no run_timed_loops instance for %s in %s" % (name, binary))
+        code = []
+        for line in body[1].splitlines():
+            match = program_test.INSTRUCTION.match(line)
+            if match:
+                # Addresses differ between the programs; the instructions must not.
+                code.append(re.sub(r"\b(0x)?[0-9a-f]{6,8}\b", "ADDRESS", " ".join(match[3].split())))
+        return code
+
+    def test_the_measurement_is_the_reports(self):
+        for symbol, _, _ in ROWS:
+            with self.subTest(symbol):
+                self.assertEqual(self.instance_code(STATS, symbol), self.instance_code(LAMPS, symbol))
+
+    def test_the_calibration_chain_is_serialised_and_dependent(self):
+        table = symbols(STATS)
+        start = table["timed_add_chain"]
+        following = min(address for address, _ in program_test.code_symbols(STATS) if address > start)
+        code = disassemble(start, following, STATS)
+        text = [instruction for _, _, instruction in code]
+        reads = [i for i, t in enumerate(text) if t == "rdtsc"]
+        self.assertEqual(len(reads), 2)
+        for i in reads:
+            self.assertEqual(text[i - 2:i], ["xor eax,eax", "cpuid"])
+        # CPUID again after the opening read, before the chain.
+        self.assertIn("cpuid", text[reads[0] + 1:reads[0] + 5])
+        adds = [i for i, t in enumerate(text) if t.startswith("add ")]
+        self.assertEqual(len(adds), 1000)
+        self.assertEqual(adds, list(range(adds[0], adds[0] + 1000)), "one unbroken chain")
+        self.assertEqual(set(text[i] for i in adds), {"add esi,esi"}, "each add takes the last one's result")
+        self.assertEqual(text[adds[-1] + 1], "dec edi")
+        jump = re.fullmatch(r"jne ([0-9a-f]+) <.*>", text[adds[-1] + 2])
+        self.assertEqual(int(jump[1], 16), code[adds[0]][0], "the loop repeats the chain")
+        self.assertEqual(code[adds[0]][0] % 16, 0)
+        self.assertLess(reads[0], adds[0])
+        self.assertGreater(reads[1], adds[-1])
+
+
+STATS_SYMBOLS = None
+
+
+def setUpModule():
+    global STATS_SYMBOLS
+    STATS_SYMBOLS = symbols(STATS)
+
+
+if __name__ == "__main__":
+    unittest.main()
