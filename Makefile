@@ -3,56 +3,92 @@
 # make test   set up what is missing, build and run every test
 # make windows       set up what is missing and cross-build build-windows/lamps.exe
 # make test-windows  set up what is missing, build and run the Windows tests under Wine
-BUILD := build
+#
+# The Linux build's C++ compiler is g++; CXX names another, which builds in a folder of its
+# own: `make test CXX=clang++` builds and tests in build-clang++/. The routines are assembled
+# by GNU as either way.
+ifeq ($(origin CXX),default)
+CXX := g++
+endif
+compiler := $(notdir $(CXX))
+BUILD := build$(if $(filter g++,$(compiler)),,-$(compiler))
 WINDOWS_BUILD := build-windows
 JOBS := $(shell nproc 2>/dev/null || echo 2)
+CTEST := ctest --output-on-failure --no-tests=error
 
 .PHONY: all run test setup-run setup-test configure clean
 .PHONY: windows test-windows setup-windows setup-test-windows configure-windows
 
-all: configure
-	cmake --build $(BUILD) --target lamps -j $(JOBS)
+# Each recipe sets up before it configures, line after line, so that `make -j` cannot
+# configure before the packages are there.
+setup = @CXX=$(CXX) bash scripts/setup.sh $(1)
 
-run: setup-run all
-	./$(BUILD)/lamps
-
-test: setup-test configure
-	cmake --build $(BUILD) -j $(JOBS)
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-
-setup-run:
-	@bash scripts/setup.sh run
-
-setup-test:
-	@bash scripts/setup.sh test
-
-# Configured again when the set-up has since brought GoogleTest, so that the tests are there.
-configure:
+# Configured afresh when the cache predates the toolchain file, and again when the set-up has
+# since brought GoogleTest, so that the tests are there.
+define configure_linux
 	@if [ ! -f $(BUILD)/CMakeCache.txt ] || \
+	    ! grep -q '^CMAKE_TOOLCHAIN_FILE:.*/i686-linux\.cmake$$' $(BUILD)/CMakeCache.txt || \
 	    { [ -f /usr/src/googletest/CMakeLists.txt ] && [ ! -f $(BUILD)/tests/CTestTestfile.cmake ]; }; then \
-	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release; \
+	  cmake --fresh -S . -B $(BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i686-linux.cmake \
+	    -DCMAKE_CXX_COMPILER=$(CXX) -DCMAKE_BUILD_TYPE=Release; \
 	fi
+endef
 
-windows: setup-windows configure-windows
-	cmake --build $(WINDOWS_BUILD) --target lamps -j $(JOBS)
-
-# The Windows tests compare lamps.exe's machine code with the Linux program's, so both are built.
-test-windows: setup-test-windows all configure-windows
-	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
-	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
-
-setup-windows:
-	@bash scripts/setup.sh windows
-
-setup-test-windows:
-	@bash scripts/setup.sh test-windows
-
-configure-windows:
+define configure_windows
 	@if [ ! -f $(WINDOWS_BUILD)/CMakeCache.txt ] || \
 	    { [ -f /usr/src/googletest/CMakeLists.txt ] && [ ! -f $(WINDOWS_BUILD)/tests/CTestTestfile.cmake ]; }; then \
 	  cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
 	    -DCMAKE_BUILD_TYPE=Release -Dlinux_lamps=$(abspath $(BUILD))/lamps; \
 	fi
+endef
+
+all:
+	$(configure_linux)
+	cmake --build $(BUILD) --target lamps -j $(JOBS)
+
+run:
+	$(call setup,run)
+	$(configure_linux)
+	cmake --build $(BUILD) --target lamps -j $(JOBS)
+	./$(BUILD)/lamps
+
+test:
+	$(call setup,test)
+	$(configure_linux)
+	cmake --build $(BUILD) -j $(JOBS)
+	$(CTEST) --test-dir $(BUILD) -j $(JOBS)
+
+setup-run:
+	$(call setup,run)
+
+setup-test:
+	$(call setup,test)
+
+configure:
+	$(configure_linux)
+
+windows:
+	$(call setup,windows)
+	$(configure_windows)
+	cmake --build $(WINDOWS_BUILD) --target lamps -j $(JOBS)
+
+# The Windows tests compare lamps.exe's machine code with the Linux program's, so both are built.
+test-windows:
+	$(call setup,test-windows)
+	$(configure_linux)
+	cmake --build $(BUILD) --target lamps -j $(JOBS)
+	$(configure_windows)
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	$(CTEST) --test-dir $(WINDOWS_BUILD) -j $(JOBS)
+
+setup-windows:
+	$(call setup,windows)
+
+setup-test-windows:
+	$(call setup,test-windows)
+
+configure-windows:
+	$(configure_windows)
 
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD)
