@@ -5,6 +5,8 @@
 #   scripts/setup.sh windows       cross-build the Windows program
 #   scripts/setup.sh test-windows  also run its tests under Wine, and build the Linux program,
 #                                  whose machine code they compare
+# CXX, as the Makefile passes it, names the Linux build's C++ compiler: clang++ (or clang++-N)
+# brings Debian's clang (clang-N) too.
 # As root it installs them; otherwise through sudo; without either it prints the command to
 # run and fails.
 set -euo pipefail
@@ -23,6 +25,14 @@ case "${1:-run}" in
            foreign_architecture=i386
            apt_options=(--no-install-recommends) ;;
   *)       echo "usage: $0 [run|test|windows|test-windows]" >&2; exit 2 ;;
+esac
+case "${1:-run}" in
+  run|test|test-windows)
+    compiler=$(basename "${CXX:-g++}")
+    case "$compiler" in
+      clang++)   packages+=(clang) ;;
+      clang++-*) packages+=("clang-${compiler#clang++-}") ;;
+    esac ;;
 esac
 
 add_architecture=false
