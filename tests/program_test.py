@@ -102,14 +102,12 @@ def code_span(name, table=None, binary=None):
     return address + length - start
 
 
-def report_pattern():
-    pattern = b""
-    for _, label, rule in ROWS:
-        pattern += rb"(-?\d+)" + re.escape(label.encode())
-        if "added" in rule:
-            pattern += rb"(\d+) bytes\t"
-        pattern += rb"(-?\d+) LAMPs\r\n"
-    return re.compile(pattern + re.escape(LEGEND), re.S)
+def row_pattern(label, rule):
+    """One result line: cycles, the label, the footprint unless the label carries it, LAMPs."""
+    pattern = rb"(-?\d+)" + re.escape(label.encode())
+    if "added" in rule:
+        pattern += rb"(\d+) bytes\t"
+    return re.compile(pattern + rb"(-?\d+) LAMPs")
 
 
 def lamps(cycles, footprint):
@@ -121,25 +119,38 @@ class Report(unittest.TestCase):
         proc = subprocess.run(RUNNER + [LAMPS], stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         self.assertEqual(proc.returncode, 0)
         self.assertEqual(proc.stderr, b"")
-        match = report_pattern().fullmatch(proc.stdout)
-        self.assertIsNotNone(match, proc.stdout)
-        figures = iter(int(f) for f in match.groups())
+        self.assertTrue(proc.stdout.endswith(LEGEND), proc.stdout)
+        body = proc.stdout[:-len(LEGEND)]
+        self.assertTrue(body.endswith(b"\r\n"), body)
+        lines = body[:-2].split(b"\r\n")
+        # Each row is read from its own line, so that one wrong figure fails that row alone.
         table = symbols()
-        lines = proc.stdout.split(b"\r\n")
-        for (name, label, rule), line in zip(ROWS, lines):
+        places = []
+        for name, label, rule in ROWS:
             with self.subTest(name):
+                pattern = row_pattern(label, rule)
+                matches = [(place, match) for place, match in enumerate(map(pattern.fullmatch, lines)) if match]
+                self.assertEqual(len(matches), 1, "the row of %s: %d lines of its form in %r" % (name, len(matches), body))
+                place, match = matches[0]
+                places.append(place)
                 # Once, from the footprint suffix or from a label that carries the footprint.
-                self.assertEqual(line.count(b"bytes"), 1, line)
-                cycles = next(figures)
+                self.assertEqual(lines[place].count(b"bytes"), 1, lines[place])
+                cycles = int(match[1])
                 if "added" in rule:
-                    footprint = next(figures)
-                    self.assertEqual(footprint, code_span(name, table) + rule["added"])
+                    footprint = int(match[2])
+                    span = code_span(name, table)
+                    self.assertEqual(footprint, span + rule["added"], "the row of %s: %d bytes printed, its code "
+                                     "spans %d and adds %d" % (name, footprint, span, rule["added"]))
                 else:
                     footprint = rule["fixed"]
                     self.assertEqual(label.count("bytes"), 1)
                     self.assertIn(" %d bytes\t" % footprint, label)
-                self.assertEqual(next(figures), lamps(cycles, footprint))
-                print("%s: %d cycles, %d bytes, %d LAMPs" % (name, cycles, footprint, lamps(cycles, footprint)))
+                score = int(match.groups()[-1])
+                self.assertEqual(score, lamps(cycles, footprint), "the row of %s: %d LAMPs printed for %d cycles "
+                                 "and %d bytes" % (name, score, cycles, footprint))
+                print("%s: %d cycles, %d bytes, %d LAMPs" % (name, cycles, footprint, score))
+        self.assertEqual(len(lines), len(ROWS), "one line per row, then the legend: %r" % body)
+        self.assertEqual(places, list(range(len(ROWS))), "the rows in report order")
 
     def test_the_mmx_vectors_are_the_sixteen_table_bytes(self):
         # QwordMmx reads two 8-byte vectors from 8-byte-aligned read-only data: the masks of
@@ -181,6 +192,21 @@ class Report(unittest.TestCase):
         self.assertEqual(proc.returncode, 0)
         self.assertTrue(proc.stdout.endswith(LEGEND))
         self.assertEqual(proc.stderr, b"")
+
+
+class Layout(unittest.TestCase):
+    """Where the built binary places the routines and the data they touch."""
+
+    def test_routines_and_their_data_sit_on_their_boundaries(self):
+        table = symbols()
+        boundaries = [(name, 16) for name, _, _ in ROWS] + [
+            ("shared_output", 64), ("NibbleDigits", 64), ("ByteDigits", 64),
+            ("BIN_dollar_digits", 64), ("pbin2_digits", 64)]
+        for name, boundary in boundaries:
+            with self.subTest(name):
+                self.assertIn(name, table)
+                self.assertEqual(table[name] % boundary, 0, "%s at 0x%x, not on a %d-byte boundary"
+                                 % (name, table[name], boundary))
 
 
 class TerminalSession:
