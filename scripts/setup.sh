@@ -11,7 +11,7 @@
 # run and fails.
 set -euo pipefail
 
-test_packages=(make cmake g++ g++-multilib googletest binutils python3)
+test_packages=(make cmake g++ g++-multilib googletest binutils gdb python3)
 # Wine's 32-bit part is an i386 package, so dpkg must know that architecture. Recommends are
 # left out there: they are desktop, sound and media libraries that a console program never loads.
 foreign_architecture=

@@ -102,6 +102,35 @@ def code_span(name, table=None, binary=None):
     return address + length - start
 
 
+COMMON_INFORMATION = re.compile(r"^([0-9a-f]+) [0-9a-f]+ [0-9a-f]+ CIE ")
+FRAME_DESCRIPTION = re.compile(r"^[0-9a-f]+ [0-9a-f]+ [0-9a-f]+ FDE cie=([0-9a-f]+) pc=([0-9a-f]+)\.\.([0-9a-f]+)$")
+CFA_RULE = re.compile(r"^([0-9a-f]+) esp\+(\d+) ")
+
+
+def frame_descriptions(binary=None):
+    """Start -> (end, [(address, CFA offset from esp)]) of the unwind information (.eh_frame)
+    of every piece of code that has one, as objdump reads it. A description starts from the
+    rule of its common entry."""
+    initial = {}
+    descriptions = {}
+    rules = None
+    for line in run(["objdump", "--dwarf=frames-interp", binary or LAMPS]).splitlines():
+        common = COMMON_INFORMATION.match(line)
+        described = FRAME_DESCRIPTION.match(line)
+        if common:
+            rules = initial.setdefault(int(common[1], 16), [])
+        elif described:
+            start = int(described[2], 16)
+            rules = [(start, offset) for _, offset in initial.get(int(described[1], 16), [])]
+            descriptions[start] = (int(described[3], 16), rules)
+        elif CFA_RULE.match(line) and rules is not None:
+            rule = CFA_RULE.match(line)
+            rules.append((int(rule[1], 16), int(rule[2])))
+        elif not line.strip():
+            rules = None
+    return descriptions
+
+
 def row_pattern(label, rule):
     """One result line: cycles, the label, the footprint unless the label carries it, LAMPs."""
     pattern = rb"(-?\d+)" + re.escape(label.encode())
@@ -207,6 +236,46 @@ class Layout(unittest.TestCase):
                 self.assertIn(name, table)
                 self.assertEqual(table[name] % boundary, 0, "%s at 0x%x, not on a %d-byte boundary"
                                  % (name, table[name], boundary))
+
+
+class Unwinding(unittest.TestCase):
+    """The unwind information that lets debuggers and profilers walk out of a routine."""
+
+    def test_every_routine_tells_its_stack_depth_at_each_instruction(self):
+        table = symbols()
+        descriptions = frame_descriptions()
+        for name, _, _ in ROWS:
+            with self.subTest(name):
+                start, end = table[name], table[name + "_end"]
+                self.assertIn(start, descriptions, "no unwind information for %s" % name)
+                described_end, rules = descriptions[start]
+                self.assertEqual(described_end, end, "%s's unwind information ends elsewhere" % name)
+                depth = 4  # the return address
+                for address, _, instruction in disassemble(start, end):
+                    described = [offset for at, offset in rules if at <= address][-1:]
+                    self.assertEqual(described, [depth], "%s+%d, %s" % (name, address - start, instruction))
+                    if instruction.startswith("push"):
+                        depth += 4
+                    elif instruction.startswith("pop"):
+                        depth -= 4
+
+
+class Debugger(unittest.TestCase):
+    def test_a_backtrace_from_inside_a_routine_reaches_main(self):
+        # Stopped past b2aHarnuAt's three pushes, while row 7 is measured.
+        table = symbols()
+        code = disassemble(table["b2aHarnuAt"], table["b2aHarnuAt_end"])
+        inside = next(address for address, _, instruction in code if not instruction.startswith("push"))
+        proc = subprocess.run(["gdb", "-nx", "-batch", "-ex", "break *0x%x" % inside, "-ex", "run",
+                               "-ex", "backtrace", "-ex", "kill", LAMPS],
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+        if "ptrace: Operation not permitted" in proc.stderr + proc.stdout:
+            self.skipTest("this system does not let gdb trace a program")
+        frames = [line for line in proc.stdout.splitlines() if re.match(r"#\d+ ", line)]
+        callers = ["b2aHarnuAt", "run_timed_loops<&b2aHarnuAt>", "measure_cycles<&b2aHarnuAt>", "start", "main"]
+        self.assertEqual(len(frames), len(callers), proc.stdout + proc.stderr)
+        for frame, caller in zip(frames, callers):
+            self.assertRegex(frame, r"^#\d+ +(0x[0-9a-f]+ in )?(\S+ )?%s ?\(" % re.escape(caller), proc.stdout)
 
 
 class TerminalSession:
