@@ -1,6 +1,7 @@
 # make        build build/lamps
 # make run    set up what is missing, build and run the benchmark
 # make test   set up what is missing, build and run every test
+# make test-exhaustive  every 32-bit value through every routine, on all cores (not in make test)
 # make windows       set up what is missing and cross-build build-windows/lamps.exe
 # make test-windows  set up what is missing, build and run the Windows tests under Wine
 #
@@ -16,7 +17,7 @@ WINDOWS_BUILD := build-windows
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 CTEST := ctest --output-on-failure --no-tests=error
 
-.PHONY: all run test setup-run setup-test configure clean
+.PHONY: all run test test-exhaustive setup-run setup-test configure clean
 .PHONY: windows test-windows setup-windows setup-test-windows configure-windows
 
 # Each recipe sets up before it configures, line after line, so that `make -j` cannot
@@ -56,7 +57,14 @@ test:
 	$(call setup,test)
 	$(configure_linux)
 	cmake --build $(BUILD) -j $(JOBS)
-	$(CTEST) --test-dir $(BUILD) -j $(JOBS)
+	$(CTEST) --test-dir $(BUILD) -LE exhaustive -j $(JOBS)
+
+# One process that spreads the values over every core.
+test-exhaustive:
+	$(call setup,test)
+	$(configure_linux)
+	cmake --build $(BUILD) --target exhaustive_tests -j $(JOBS)
+	$(CTEST) --test-dir $(BUILD) -L exhaustive --verbose
 
 setup-run:
 	$(call setup,run)
