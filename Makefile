@@ -2,83 +2,132 @@
 # make run    set up what is missing, build and run the benchmark
 # make stats  set up what is missing, build and run lamps-stats with its defaults
 # make test   set up what is missing, build and run every test
+# make test-exhaustive  every 32-bit value through every routine, on all cores (not in make test)
 # make windows       set up what is missing and cross-build build-windows/lamps.exe and
 #                    lamps-stats.exe
 # make test-windows  set up what is missing, build and run the Windows tests under Wine
 # make plot   set up what is missing, build lamps-stats, save one run and draw its picture
-BUILD := build
+#
+# The Linux build's C++ compiler is g++; CXX names another, which builds in a folder of its
+# own: `make test CXX=clang++` builds and tests in build-clang++/. The routines are assembled
+# by GNU as either way.
+ifeq ($(origin CXX),default)
+CXX := g++
+endif
+compiler := $(notdir $(CXX))
+BUILD := build$(if $(filter g++,$(compiler)),,-$(compiler))
 WINDOWS_BUILD := build-windows
 JOBS := $(shell nproc 2>/dev/null || echo 2)
+CTEST := ctest --output-on-failure --no-tests=error
 # The scripts need Debian's matplotlib and SciPy, which only Debian's own interpreter finds
 # (a python3 earlier on the PATH, from pyenv or a virtual environment, may lack them).
 SCRIPT_PYTHON := /usr/bin/python3
 
-.PHONY: all run stats test setup-run setup-test configure clean
+.PHONY: all run stats test test-exhaustive setup-run setup-test configure clean
 .PHONY: windows test-windows setup-windows setup-test-windows configure-windows
 .PHONY: plot setup-plot
 
-# The programs: lamps, and lamps-stats where its headers are (the set-up installs them).
-all: configure
-	cmake --build $(BUILD) --target programs -j $(JOBS)
+# Each recipe sets up before it configures, line after line, so that `make -j` cannot
+# configure before the packages are there.
+setup = @CXX=$(CXX) bash scripts/setup.sh $(1)
 
-run: setup-run all
-	./$(BUILD)/lamps
-
-stats: setup-run all
-	./$(BUILD)/lamps-stats
-
-test: setup-test configure
-	cmake --build $(BUILD) -j $(JOBS)
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-
-setup-run:
-	@bash scripts/setup.sh run
-
-setup-test:
-	@bash scripts/setup.sh test
-
-# Configured again when the set-up has since brought GoogleTest, or when lamps-stats is not
+# Configured afresh when the cache predates the toolchain file; configured again when the
+# set-up has since brought GoogleTest, so that the tests are there, or when lamps-stats is not
 # configured yet (its headers were missing, or the build folder predates it).
-configure:
+define configure_linux
 	@if [ ! -f $(BUILD)/CMakeCache.txt ] || \
-	    { [ -f /usr/src/googletest/CMakeLists.txt ] && [ ! -f $(BUILD)/tests/CTestTestfile.cmake ]; } || \
+	    ! grep -q '^CMAKE_TOOLCHAIN_FILE:.*/i686-linux\.cmake$$' $(BUILD)/CMakeCache.txt; then \
+	  cmake --fresh -S . -B $(BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i686-linux.cmake \
+	    -DCMAKE_CXX_COMPILER=$(CXX) -DCMAKE_BUILD_TYPE=Release; \
+	elif { [ -f /usr/src/googletest/CMakeLists.txt ] && [ ! -f $(BUILD)/tests/CTestTestfile.cmake ]; } || \
 	    ! grep -q '^lamps_stats_headers:INTERNAL=found' $(BUILD)/CMakeCache.txt; then \
-	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release; \
+	  cmake -S . -B $(BUILD); \
 	fi
+endef
 
-windows: setup-windows configure-windows
-	cmake --build $(WINDOWS_BUILD) --target programs -j $(JOBS)
-
-# The Windows tests compare lamps.exe's machine code with the Linux program's, and the listed
-# renditions' figures with the Linux listing's, so those are built too.
-test-windows: setup-test-windows all configure-windows
-	cmake --build $(BUILD) --target rendition_listing -j $(JOBS)
-	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
-	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
-
-setup-windows:
-	@bash scripts/setup.sh windows
-
-setup-test-windows:
-	@bash scripts/setup.sh test-windows
-
-configure-windows:
+define configure_windows
 	@if [ ! -f $(WINDOWS_BUILD)/CMakeCache.txt ] || \
 	    { [ -f /usr/src/googletest/CMakeLists.txt ] && [ ! -f $(WINDOWS_BUILD)/tests/CTestTestfile.cmake ]; } || \
 	    ! grep -q '^lamps_stats_headers:INTERNAL=found' $(WINDOWS_BUILD)/CMakeCache.txt; then \
 	  cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
 	    -DCMAKE_BUILD_TYPE=Release -Dlinux_lamps=$(abspath $(BUILD))/lamps; \
 	fi
+endef
+
+# The programs: lamps, and lamps-stats where its headers are (the set-up installs them).
+all:
+	$(configure_linux)
+	cmake --build $(BUILD) --target programs -j $(JOBS)
+
+run:
+	$(call setup,run)
+	$(configure_linux)
+	cmake --build $(BUILD) --target lamps -j $(JOBS)
+	./$(BUILD)/lamps
+
+stats:
+	$(call setup,run)
+	$(configure_linux)
+	cmake --build $(BUILD) --target lamps-stats -j $(JOBS)
+	./$(BUILD)/lamps-stats
+
+test:
+	$(call setup,test)
+	$(configure_linux)
+	cmake --build $(BUILD) -j $(JOBS)
+	$(CTEST) --test-dir $(BUILD) -LE exhaustive -j $(JOBS)
+
+# One process that spreads the values over every core.
+test-exhaustive:
+	$(call setup,test)
+	$(configure_linux)
+	cmake --build $(BUILD) --target exhaustive_tests -j $(JOBS)
+	$(CTEST) --test-dir $(BUILD) -L exhaustive --verbose
+
+setup-run:
+	$(call setup,run)
+
+setup-test:
+	$(call setup,test)
+
+configure:
+	$(configure_linux)
+
+windows:
+	$(call setup,windows)
+	$(configure_windows)
+	cmake --build $(WINDOWS_BUILD) --target programs -j $(JOBS)
+
+# The Windows tests compare lamps.exe's machine code with the Linux program's, and the listed
+# renditions' figures with the Linux listing's, so those are built too.
+test-windows:
+	$(call setup,test-windows)
+	$(configure_linux)
+	cmake --build $(BUILD) --target lamps rendition_listing -j $(JOBS)
+	$(configure_windows)
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	$(CTEST) --test-dir $(WINDOWS_BUILD) -j $(JOBS)
+
+setup-windows:
+	$(call setup,windows)
+
+setup-test-windows:
+	$(call setup,test-windows)
+
+configure-windows:
+	$(configure_windows)
 
 # One default run of the statistics program, saved, then drawn as SVG and PNG.
-plot: setup-plot configure
+plot:
+	$(call setup,plot)
+	$(configure_linux)
 	cmake --build $(BUILD) --target lamps-stats -j $(JOBS)
 	./$(BUILD)/lamps-stats --format json --out $(BUILD)/lamps-stats.json
 	$(SCRIPT_PYTHON) scripts/plot.py $(BUILD)/lamps-stats.json -o $(BUILD)/lamps.svg
 	$(SCRIPT_PYTHON) scripts/plot.py $(BUILD)/lamps-stats.json -o $(BUILD)/lamps.png
 
 setup-plot:
-	@bash scripts/setup.sh plot
+	$(call setup,plot)
 
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD)

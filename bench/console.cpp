@@ -66,10 +66,10 @@ std::int32_t lamps_score(std::int32_t cycles, std::int32_t footprint) {
     // Volatile: the x87 state it relies on (emptied by EMMS after an MMX routine) is invisible
     // to the compiler.
     asm volatile(
-        "fild %[size]\n\t"
+        "fild dword ptr %[size]\n\t"
         "fsqrt\n\t"
-        "fimul %[cycles]\n\t"
-        "fistp %[score]"
+        "fimul dword ptr %[cycles]\n\t"
+        "fistp dword ptr %[score]"
         : [score] "=m"(score)
         : [size] "m"(size), [cycles] "m"(cycles)
         : "st");

@@ -51,6 +51,10 @@ inline std::int32_t cycles_per_iteration(std::int64_t total, std::int32_t count)
     return static_cast<std::int32_t>(quotient);
 }
 
+// push of a symbol's 32-bit address, an "i" operand, spelled as its bytes (opcode 0x68 and the
+// address): clang's assembler reads `push offset symbol` as a 16-bit push.
+#define PUSH_ADDRESS(operand) ".byte 0x68\n\t.long %c[" operand "]\n\t"
+
 // Both loops of one measurement of Routine, at high priority, into loop_timestamps. They are
 // one asm block: every timestamp read follows CPUID (EAX = 0), so does each counter reload,
 // and each loop head starts on a 16-byte boundary. The timed loop calls the routine directly
@@ -92,10 +96,10 @@ __attribute__((noinline)) void run_timed_loops() {
         "cpuid\n\t"
         ".p2align 4\n"
         ".Ltimed_loop%=:\n\t"
-        "push %[out]\n\t"
+        PUSH_ADDRESS("out")
         "push %[value_1]\n\t"
         "call %P[routine]\n\t"
-        "push %[out]\n\t"
+        PUSH_ADDRESS("out")
         "push %[value_2]\n\t"
         "call %P[routine]\n\t"
         "dec dword ptr %[counter]\n\t"
@@ -116,6 +120,8 @@ __attribute__((noinline)) void run_timed_loops() {
           "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
     SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
 }
+
+#undef PUSH_ADDRESS
 
 // Cycles of one loop iteration of two calls of Routine, less the cost of the empty loop.
 template <ConversionRoutine* Routine>

@@ -5,10 +5,28 @@
 //   ROUTINE name       16-byte-aligned global entry of a ConversionRoutine
 //   ROUTINE_END name   global end marker right after the last instruction; on ELF it also
 //                      gives the routine its .size, so nm and objdump agree with the program
+//   SAVE reg           push reg, a register the routine must preserve
+//   RESTORE reg        pop reg
 //   RODATA             switch to read-only data
 //   DATA_SYMBOL(name)  the assembler name of a C++ data symbol (a table)
+//
+// A routine carries unwind information (.eh_frame, on ELF and PE alike), so that debuggers and
+// profilers can walk out of it: ROUTINE and ROUTINE_END open and close its frame description,
+// and SAVE and RESTORE record each push and pop. None of it adds a byte of code.
 
         .intel_syntax noprefix
+
+        .macro SAVE reg
+        push    \reg
+        .cfi_adjust_cfa_offset 4
+        .cfi_rel_offset \reg, 0
+        .endm
+
+        .macro RESTORE reg
+        pop     \reg
+        .cfi_adjust_cfa_offset -4
+        .cfi_restore \reg
+        .endm
 
 #ifdef _WIN32
 
@@ -20,11 +38,13 @@
         .globl _\name\()@8
         .def _\name\()@8; .scl 2; .type 32; .endef
 _\name\()@8:
+        .cfi_startproc
         .endm
 
         .macro ROUTINE_END name
         .globl _\name\()_end
 _\name\()_end:
+        .cfi_endproc
         .endm
 
         .macro RODATA
@@ -41,12 +61,14 @@ _\name\()_end:
         .globl \name
         .type \name, @function
 \name:
+        .cfi_startproc
         .endm
 
         .macro ROUTINE_END name
         .globl \name\()_end
 \name\()_end:
         .size \name, \name\()_end - \name
+        .cfi_endproc
         .endm
 
         .macro RODATA

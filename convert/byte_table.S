@@ -35,7 +35,7 @@ DATA_SYMBOL(pbin2_digits):
 // the built test short.
         .macro  RUNTIME_TABLE_ROUTINE name, table
         ROUTINE \name
-        push    ebx
+        SAVE    ebx
         mov     ebx, offset \table
         cmp     dword ptr [ebx], 0
         jnz     3f
@@ -69,7 +69,7 @@ DATA_SYMBOL(pbin2_digits):
         mov     [edx+28-8*\k], eax
         .endr
         mov     [edx+32], ch
-        pop     ebx
+        RESTORE ebx
         ret     8
         ROUTINE_END \name
         .endm

@@ -11,7 +11,7 @@ DATA_SYMBOL(NibbleDigits):
 // tsDw2Bin(value, out): eight rounds from the low nibble up, each storing one 4-digit group,
 // from out[28] down to out[0]. ecx is the position; the sub that steps it also ends the loop.
         ROUTINE tsDw2Bin
-        push    ebx
+        SAVE    ebx
         mov     eax, [esp+8]                    // value
         mov     edx, [esp+12]                   // out
         mov     byte ptr [edx+32], 0
@@ -23,6 +23,6 @@ DATA_SYMBOL(NibbleDigits):
         mov     ebx, [DATA_SYMBOL(NibbleDigits)+ebx*4]
         mov     [edx+ecx], ebx
         jnz     1b
-        pop     ebx
+        RESTORE ebx
         ret     8
         ROUTINE_END tsDw2Bin

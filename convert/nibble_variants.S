@@ -11,7 +11,7 @@
 // (out[position+4]), so the loop runs while the step down leaves the position non-negative:
 // the eight rounds store at out[28] down to out[0] and leave it at 24, ..., 0, -4.
         ROUTINE tsDw2BinKR
-        push    ebx
+        SAVE    ebx
         mov     eax, [esp+8]                    // value
         mov     edx, [esp+12]                   // out
         mov     byte ptr [edx+32], 0
@@ -23,7 +23,7 @@
         mov     ebx, [DIGITS+ebx*4]
         mov     [edx+ecx+4], ebx
         jns     1b                              // until the position is below 0
-        pop     ebx
+        RESTORE ebx
         ret     8
         ROUTINE_END tsDw2BinKR
 
@@ -139,16 +139,16 @@
         .endm
 
         ROUTINE b2aHarnuAt
-        push    ebx
-        push    esi
-        push    edi
+        SAVE    ebx
+        SAVE    esi
+        SAVE    edi
         mov     eax, [esp+16]                   // value
         mov     edi, [esp+20]                   // out
         HARNU_HALF 16
         HARNU_HALF 0
         mov     byte ptr [edi+32], 0
-        pop     edi
-        pop     esi
-        pop     ebx
+        RESTORE edi
+        RESTORE esi
+        RESTORE ebx
         ret     8
         ROUTINE_END b2aHarnuAt

@@ -7,13 +7,15 @@
 #                                  whose machine code they compare
 #   scripts/setup.sh plot          build the statistics program and draw a run (matplotlib;
 #                                  SciPy for comparing two runs)
+# CXX, as the Makefile passes it, names the Linux build's C++ compiler: clang++ (or clang++-N)
+# brings Debian's clang (clang-N) too.
 # As root it installs them; otherwise through sudo; without either it prints the command to
 # run and fails.
 set -euo pipefail
 
 # lamps-stats's command line and JSON: header-only C++, for both targets.
 stats_packages=(libcli11-dev nlohmann-json3-dev)
-test_packages=(make cmake g++ g++-multilib "${stats_packages[@]}" googletest binutils python3)
+test_packages=(make cmake g++ g++-multilib "${stats_packages[@]}" googletest binutils gdb python3)
 # The scripts around a saved run (plot.py, compare.py) use Debian's matplotlib and SciPy, which
 # /usr/bin/python3 finds; the tests run them.
 script_packages=(python3 python3-matplotlib python3-scipy)
@@ -32,6 +34,14 @@ case "${1:-run}" in
            foreign_architecture=i386
            apt_options=(--no-install-recommends) ;;
   *)       echo "usage: $0 [run|test|windows|test-windows|plot]" >&2; exit 2 ;;
+esac
+case "${1:-run}" in
+  run|test|test-windows|plot)
+    compiler=$(basename "${CXX:-g++}")
+    case "$compiler" in
+      clang++)   packages+=(clang) ;;
+      clang++-*) packages+=("clang-${compiler#clang++-}") ;;
+    esac ;;
 esac
 
 add_architecture=false

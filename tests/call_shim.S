@@ -1,11 +1,21 @@
-// call_preserving(routine, value, out), cdecl: see routine_table.h.
+// call_preserving(routine, value, out), cdecl: see routine_table.h. The routine finds its
+// arguments on the stack and nowhere else: when it starts, eax and ecx hold the complement of
+// the value and edx points to a decoy text, so a routine that reads them converts the wrong
+// value or writes the wrong text. Above the arguments lies a guard word it must not change.
 
 #include "asm.h"
+
+#define GUARD 0x6A6A6A6A
 
         .bss
         .p2align 2
 esp_before_call:
         .long   0
+routine_address:
+        .long   0
+        .p2align 6
+decoy_text:
+        .skip   64
 
         .text
         .p2align 4
@@ -16,8 +26,10 @@ DATA_SYMBOL(call_preserving):
         push    esi
         push    edi
         mov     eax, [esp+20]                   // routine
+        mov     [routine_address], eax
         mov     ecx, [esp+24]                   // value
         mov     edx, [esp+28]                   // out
+        push    GUARD
         mov     [esp_before_call], esp
         mov     ebx, 0x1B1B1B1B
         mov     esi, 0x5E5E5E5E
@@ -25,7 +37,10 @@ DATA_SYMBOL(call_preserving):
         mov     ebp, 0xB9B9B9B9
         push    edx
         push    ecx
-        call    eax
+        not     ecx                             // junk in the scratch registers
+        mov     eax, ecx
+        mov     edx, offset decoy_text
+        call    dword ptr [routine_address]
         emms                                    // QwordMmx leaves the MMX state in use
         pushfd
         pop     ecx
@@ -50,7 +65,11 @@ DATA_SYMBOL(call_preserving):
         jz      6f
         or      eax, 32
         cld
-6:      pop     edi
+6:      cmp     dword ptr [esp], GUARD
+        je      7f
+        or      eax, 64
+7:      add     esp, 4                          // the guard
+        pop     edi
         pop     esi
         pop     ebx
         pop     ebp

@@ -1,10 +1,14 @@
-// The cycles division, a real measurement's effects, and the footprints of the run table.
+// The measurement's arithmetic, a real measurement's effects and figures, and the run table.
 
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "known_cost.h"
 #include "measure.h"
 #include "routine_table.h"
 #include "run_table.h"
@@ -15,6 +19,26 @@
 #endif
 
 namespace {
+
+TEST(MeasuredTotal, IsTheTimedLoopLessTheEmptyOne) {
+    constexpr std::uint64_t two_32 = std::uint64_t{1} << 32;
+    const struct {
+        const char* what;
+        LoopTimestamps stamps;
+        std::int64_t total;
+    } cases[] = {
+        {"plain", {1'000, 1'600, 2'000, 9'000}, 7'000 - 600},
+        {"no overhead", {5, 5, 10, 20}, 10},
+        {"the empty loop costlier", {0, 900, 1'000, 1'500}, 500 - 900},
+        {"a negative overhead", {1'000, 400, 2'000, 2'300}, 300 + 600},
+        {"a total above 2^32", {10, 110, 200, 200 + 3 * two_32 + 7}, 3 * std::int64_t{two_32} + 7 - 100},
+        {"an overhead above 2^32", {0, two_32 + 1, two_32 + 2, 3 * two_32}, std::int64_t{two_32} - 3},
+        {"the counter wraps in the timed loop", {100, 200, ~std::uint64_t{0} - 49, 50}, 100 - 100},
+        {"the counter wraps in the empty loop", {~std::uint64_t{0} - 9, 10, 20, 1'020}, 1'000 - 20},
+        {"high words only", {two_32, 2 * two_32, 5 * two_32, 9 * two_32}, 3 * std::int64_t{two_32}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(measured_total(c.stamps), c.total) << c.what;
+}
 
 TEST(CyclesPerIteration, RoundsTheQuotientToNearestEven) {
     const struct {
@@ -52,6 +76,34 @@ TEST(MeasureCycles, RunsBothLoopsAndCallsTheRoutine) {
     EXPECT_EQ(shared_output.text[32], 0);
 }
 
+// An ordering, not a timing: a chain of dependent multiplies costs at least a quarter of a
+// tick per multiply whatever the ratio of core clock to time-stamp counter, and a routine that
+// returns at once costs next to nothing once the empty loop is subtracted.
+TEST(MeasureCycles, OrdersARoutineOfKnownCostAboveAnEmptyOne) {
+    constexpr std::int32_t quarter_chain = MULTIPLY_CHAIN_LENGTH / 4;
+    // The smallest of three, so that a preemption during one does not count.
+    std::int32_t empty = measure_cycles<empty_routine>();
+    for (int i = 0; i < 2 && std::abs(empty) >= quarter_chain; ++i) {
+        const std::int32_t again = measure_cycles<empty_routine>();
+        if (std::abs(again) < std::abs(empty)) empty = again;
+    }
+    const std::int32_t slow = measure_cycles<multiply_chain>();
+    EXPECT_LT(std::abs(empty), quarter_chain) << "empty " << empty << ", chain " << slow;
+    EXPECT_GE(slow - empty, quarter_chain) << "empty " << empty << ", chain " << slow;
+}
+
+// The figure is the division of the stored timestamps' total, and the timestamps were taken
+// in order.
+TEST(MeasureCycles, ReturnsTheFigureOfItsFourTimestamps) {
+    loop_timestamps = {};
+    const std::int32_t figure = measure_cycles<empty_routine>();
+    const LoopTimestamps t = loop_timestamps;
+    EXPECT_LT(t.t0, t.t1);
+    EXPECT_LT(t.t1, t.t2);
+    EXPECT_LT(t.t2, t.t3);
+    EXPECT_EQ(figure, cycles_per_iteration(measured_total(t), iterations));
+}
+
 #ifndef _WIN32
 TEST(MeasureCycles, RaisesThePriorityOnlyWhileItMeasures) {
     const PriorityRecord before = priority_record();
@@ -72,58 +124,43 @@ TEST(MeasureCycles, RaisesThePriorityOnlyWhileItMeasures) {
 }
 #endif
 
-TEST(Footprints, AreTheCodeSpanPlusAllowanceAndTables) {
-    compute_footprints();
-    bool seen_row_3 = false;
-    for (const RunEntry& row : run_table()) {
-        const FootprintRule& rule = row.footprint_rule;
-        if (rule.fixed == 0)
-            EXPECT_EQ(row.footprint,
-                      code_span(rule.routine, rule.end) + rule.allowance + rule.table_bytes);
-        else
-            EXPECT_EQ(row.footprint, rule.fixed);
-        if (row.run == 3) {
-            seen_row_3 = true;
-            EXPECT_EQ(rule.routine, tsDw2Bin);
-            EXPECT_EQ(row.footprint, code_span(tsDw2Bin, tsDw2Bin_end) + 4 + 64);
-        }
-    }
-    EXPECT_TRUE(seen_row_3);
-}
-
-// Each row measures its own routine. BIN$ and pbin2 count no table bytes (theirs are built at
-// run time); dw2bin_ex's footprint is the constant that its label carries, whatever its code.
-TEST(Footprints, OfTheByteTableRows) {
-    compute_footprints();
+// The ten rows in report order, each with its label, its own routine and measurement, and
+// the bytes its footprint adds to the routine's code span (or its fixed footprint).
+TEST(RunTable, HoldsTheTenRowsWithTheirRoutinesLabelsAndFootprints) {
     const struct {
         std::int32_t run;
-        std::int32_t (*measurement)();
+        const char* label;
         ConversionRoutine* routine;
-        std::int32_t footprint;
+        const unsigned char* end;
+        std::int32_t (*measurement)();
+        std::int32_t added;  // allowance and table bytes
+        std::int32_t fixed;  // or the fixed footprint
     } expected[] = {
-        {1, measure_cycles<BIN_dollar>, BIN_dollar, code_span(BIN_dollar, BIN_dollar_end) + 2},
-        {2, measure_cycles<pbin2>, pbin2, code_span(pbin2, pbin2_end) + 4},
-        {10, measure_cycles<dw2bin_ex>, dw2bin_ex, 2140},
+        {1, " cycles timing BIN$     \t ", BIN_dollar, BIN_dollar_end, measure_cycles<BIN_dollar>, 2, 0},
+        {2, " cycles timing pbin2     \t ", pbin2, pbin2_end, measure_cycles<pbin2>, 4, 0},
+        {3, " cycles timing tsDw2Bin\t ", tsDw2Bin, tsDw2Bin_end, measure_cycles<tsDw2Bin>, 4 + 64, 0},
+        {4, " cycles timing tsDw2BinKR\t ", tsDw2BinKR, tsDw2BinKR_end, measure_cycles<tsDw2BinKR>, 4 + 64, 0},
+        {5, " cycles timing Tessivane\t ", Tessivane, Tessivane_end, measure_cycles<Tessivane>, 4 + 64, 0},
+        {6, " cycles timing BinTolvo\t ", BinTolvo, BinTolvo_end, measure_cycles<BinTolvo>, 4 + 64, 0},
+        {7, " cycles timing b2aHarnuAt\t ", b2aHarnuAt, b2aHarnuAt_end, measure_cycles<b2aHarnuAt>, 4 + 64, 0},
+        {8, " cycles timing QwordMmx\t ", QwordMmx, QwordMmx_end, measure_cycles<QwordMmx>, 4 + 16, 0},
+        {9, " cycles timing dw2binstr\t ", dw2binstr, dw2binstr_end, measure_cycles<dw2binstr>, 4, 0},
+        {10, " cycles timing dw2bin_ex\t 2140 bytes\t", dw2bin_ex, dw2bin_ex_end, measure_cycles<dw2bin_ex>, 0, 2140},
     };
-    for (const auto& e : expected) {
-        const RunEntry* row = nullptr;
-        for (const RunEntry& r : run_table())
-            if (r.run == e.run) row = &r;
-        ASSERT_NE(row, nullptr) << "no row " << e.run;
-        EXPECT_EQ(row->measurement, e.measurement) << e.run;
-        EXPECT_EQ(row->footprint_rule.routine, e.routine) << e.run;
-        EXPECT_EQ(row->footprint, e.footprint) << e.run;
-    }
-}
-
-TEST(RunTable, ListsItsRowsInReportOrder) {
-    std::int32_t previous = 0;
-    for (const RunEntry& row : run_table()) {
-        EXPECT_GT(row.run, previous);
-        EXPECT_LE(row.run, 10);
-        previous = row.run;
-        EXPECT_EQ(row.clears_mmx, row.run == 8);
-        EXPECT_EQ(row.footprint_in_label, row.run == 10);
+    compute_footprints();
+    const std::span<RunEntry> rows = run_table();
+    ASSERT_EQ(rows.size(), std::size(expected));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const RunEntry& row = rows[i];
+        const auto& e = expected[i];
+        SCOPED_TRACE(testing::Message() << "row " << e.run);
+        EXPECT_EQ(row.run, e.run);
+        EXPECT_STREQ(row.label, e.label);
+        EXPECT_EQ(row.measurement, e.measurement);
+        EXPECT_EQ(row.footprint_rule.routine, e.routine);
+        EXPECT_EQ(row.footprint, e.fixed ? e.fixed : code_span(e.routine, e.end) + e.added);
+        EXPECT_EQ(row.clears_mmx, e.run == 8);
+        EXPECT_EQ(row.footprint_in_label, e.run == 10);
     }
 }
 

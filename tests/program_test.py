@@ -102,14 +102,41 @@ def code_span(name, table=None, binary=None):
     return address + length - start
 
 
-def report_pattern():
-    pattern = b""
-    for _, label, rule in ROWS:
-        pattern += rb"(-?\d+)" + re.escape(label.encode())
-        if "added" in rule:
-            pattern += rb"(\d+) bytes\t"
-        pattern += rb"(-?\d+) LAMPs\r\n"
-    return re.compile(pattern + re.escape(LEGEND), re.S)
+COMMON_INFORMATION = re.compile(r"^([0-9a-f]+) [0-9a-f]+ [0-9a-f]+ CIE ")
+FRAME_DESCRIPTION = re.compile(r"^[0-9a-f]+ [0-9a-f]+ [0-9a-f]+ FDE cie=([0-9a-f]+) pc=([0-9a-f]+)\.\.([0-9a-f]+)$")
+CFA_RULE = re.compile(r"^([0-9a-f]+) esp\+(\d+) ")
+
+
+def frame_descriptions(binary=None):
+    """Start -> (end, [(address, CFA offset from esp)]) of the unwind information (.eh_frame)
+    of every piece of code that has one, as objdump reads it. A description starts from the
+    rule of its common entry."""
+    initial = {}
+    descriptions = {}
+    rules = None
+    for line in run(["objdump", "--dwarf=frames-interp", binary or LAMPS]).splitlines():
+        common = COMMON_INFORMATION.match(line)
+        described = FRAME_DESCRIPTION.match(line)
+        if common:
+            rules = initial.setdefault(int(common[1], 16), [])
+        elif described:
+            start = int(described[2], 16)
+            rules = [(start, offset) for _, offset in initial.get(int(described[1], 16), [])]
+            descriptions[start] = (int(described[3], 16), rules)
+        elif CFA_RULE.match(line) and rules is not None:
+            rule = CFA_RULE.match(line)
+            rules.append((int(rule[1], 16), int(rule[2])))
+        elif not line.strip():
+            rules = None
+    return descriptions
+
+
+def row_pattern(label, rule):
+    """One result line: cycles, the label, the footprint unless the label carries it, LAMPs."""
+    pattern = rb"(-?\d+)" + re.escape(label.encode())
+    if "added" in rule:
+        pattern += rb"(\d+) bytes\t"
+    return re.compile(pattern + rb"(-?\d+) LAMPs")
 
 
 def lamps(cycles, footprint):
@@ -121,25 +148,38 @@ class Report(unittest.TestCase):
         proc = subprocess.run(RUNNER + [LAMPS], stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         self.assertEqual(proc.returncode, 0)
         self.assertEqual(proc.stderr, b"")
-        match = report_pattern().fullmatch(proc.stdout)
-        self.assertIsNotNone(match, proc.stdout)
-        figures = iter(int(f) for f in match.groups())
+        self.assertTrue(proc.stdout.endswith(LEGEND), proc.stdout)
+        body = proc.stdout[:-len(LEGEND)]
+        self.assertTrue(body.endswith(b"\r\n"), body)
+        lines = body[:-2].split(b"\r\n")
+        # Each row is read from its own line, so that one wrong figure fails that row alone.
         table = symbols()
-        lines = proc.stdout.split(b"\r\n")
-        for (name, label, rule), line in zip(ROWS, lines):
+        places = []
+        for name, label, rule in ROWS:
             with self.subTest(name):
+                pattern = row_pattern(label, rule)
+                matches = [(place, match) for place, match in enumerate(map(pattern.fullmatch, lines)) if match]
+                self.assertEqual(len(matches), 1, "the row of %s: %d lines of its form in %r" % (name, len(matches), body))
+                place, match = matches[0]
+                places.append(place)
                 # Once, from the footprint suffix or from a label that carries the footprint.
-                self.assertEqual(line.count(b"bytes"), 1, line)
-                cycles = next(figures)
+                self.assertEqual(lines[place].count(b"bytes"), 1, lines[place])
+                cycles = int(match[1])
                 if "added" in rule:
-                    footprint = next(figures)
-                    self.assertEqual(footprint, code_span(name, table) + rule["added"])
+                    footprint = int(match[2])
+                    span = code_span(name, table)
+                    self.assertEqual(footprint, span + rule["added"], "the row of %s: %d bytes printed, its code "
+                                     "spans %d and adds %d" % (name, footprint, span, rule["added"]))
                 else:
                     footprint = rule["fixed"]
                     self.assertEqual(label.count("bytes"), 1)
                     self.assertIn(" %d bytes\t" % footprint, label)
-                self.assertEqual(next(figures), lamps(cycles, footprint))
-                print("%s: %d cycles, %d bytes, %d LAMPs" % (name, cycles, footprint, lamps(cycles, footprint)))
+                score = int(match.groups()[-1])
+                self.assertEqual(score, lamps(cycles, footprint), "the row of %s: %d LAMPs printed for %d cycles "
+                                 "and %d bytes" % (name, score, cycles, footprint))
+                print("%s: %d cycles, %d bytes, %d LAMPs" % (name, cycles, footprint, score))
+        self.assertEqual(len(lines), len(ROWS), "one line per row, then the legend: %r" % body)
+        self.assertEqual(places, list(range(len(ROWS))), "the rows in report order")
 
     def test_the_mmx_vectors_are_the_sixteen_table_bytes(self):
         # QwordMmx reads two 8-byte vectors from 8-byte-aligned read-only data: the masks of
@@ -181,6 +221,61 @@ class Report(unittest.TestCase):
         self.assertEqual(proc.returncode, 0)
         self.assertTrue(proc.stdout.endswith(LEGEND))
         self.assertEqual(proc.stderr, b"")
+
+
+class Layout(unittest.TestCase):
+    """Where the built binary places the routines and the data they touch."""
+
+    def test_routines_and_their_data_sit_on_their_boundaries(self):
+        table = symbols()
+        boundaries = [(name, 16) for name, _, _ in ROWS] + [
+            ("shared_output", 64), ("NibbleDigits", 64), ("ByteDigits", 64),
+            ("BIN_dollar_digits", 64), ("pbin2_digits", 64)]
+        for name, boundary in boundaries:
+            with self.subTest(name):
+                self.assertIn(name, table)
+                self.assertEqual(table[name] % boundary, 0, "%s at 0x%x, not on a %d-byte boundary"
+                                 % (name, table[name], boundary))
+
+
+class Unwinding(unittest.TestCase):
+    """The unwind information that lets debuggers and profilers walk out of a routine."""
+
+    def test_every_routine_tells_its_stack_depth_at_each_instruction(self):
+        table = symbols()
+        descriptions = frame_descriptions()
+        for name, _, _ in ROWS:
+            with self.subTest(name):
+                start, end = table[name], table[name + "_end"]
+                self.assertIn(start, descriptions, "no unwind information for %s" % name)
+                described_end, rules = descriptions[start]
+                self.assertEqual(described_end, end, "%s's unwind information ends elsewhere" % name)
+                depth = 4  # the return address
+                for address, _, instruction in disassemble(start, end):
+                    described = [offset for at, offset in rules if at <= address][-1:]
+                    self.assertEqual(described, [depth], "%s+%d, %s" % (name, address - start, instruction))
+                    if instruction.startswith("push"):
+                        depth += 4
+                    elif instruction.startswith("pop"):
+                        depth -= 4
+
+
+class Debugger(unittest.TestCase):
+    def test_a_backtrace_from_inside_a_routine_reaches_main(self):
+        # Stopped past b2aHarnuAt's three pushes, while row 7 is measured.
+        table = symbols()
+        code = disassemble(table["b2aHarnuAt"], table["b2aHarnuAt_end"])
+        inside = next(address for address, _, instruction in code if not instruction.startswith("push"))
+        proc = subprocess.run(["gdb", "-nx", "-batch", "-ex", "break *0x%x" % inside, "-ex", "run",
+                               "-ex", "backtrace", "-ex", "kill", LAMPS],
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+        if "ptrace: Operation not permitted" in proc.stderr + proc.stdout:
+            self.skipTest("this system does not let gdb trace a program")
+        frames = [line for line in proc.stdout.splitlines() if re.match(r"#\d+ ", line)]
+        callers = ["b2aHarnuAt", "run_timed_loops<&b2aHarnuAt>", "measure_cycles<&b2aHarnuAt>", "start", "main"]
+        self.assertEqual(len(frames), len(callers), proc.stdout + proc.stderr)
+        for frame, caller in zip(frames, callers):
+            self.assertRegex(frame, r"^#\d+ +(0x[0-9a-f]+ in )?(\S+ )?%s ?\(" % re.escape(caller), proc.stdout)
 
 
 class TerminalSession:

@@ -49,9 +49,10 @@ inline std::uint16_t x87_tag_word() {
     return static_cast<std::uint16_t>(environment.tags);
 }
 
-// Calls routine(value, out) from assembly with ebx, esi, edi and ebp holding known values, and
+// Calls routine(value, out) from assembly with ebx, esi, edi and ebp holding known values, the
+// arguments on the stack only (eax, ecx and edx hold junk) and a guard word above them, and
 // returns a mask of what the routine did not preserve: 1 ebx, 2 esi, 4 edi, 8 ebp, 16 esp
-// (the arguments not removed, or too much removed), 32 the direction flag left set. Clears the
-// MMX state after the call.
+// (the arguments not removed, or too much removed), 32 the direction flag left set, 64 the
+// guard word. Clears the MMX state after the call.
 extern "C" std::uint32_t call_preserving(ConversionRoutine* routine, std::uint32_t value,
                                          BinaryText* out);

@@ -1,16 +1,17 @@
 """lamps.exe, the Windows build, as a user runs it, and its machine code against the Linux build's.
 
 LAMPS names lamps.exe, LAMPS_RUNNER the command that runs it (Wine, when cross-built) and
-LAMPS_LINUX the Linux build of the same sources. The report without a console and the measurement
-loops are checked by program_test's own tests, imported here; the terminal tests are the POSIX
-layer's and stay with the Linux program.
+LAMPS_LINUX the Linux build of the same sources. The report without a console, the placement of
+the routines and their data, their unwind information and the measurement loops are checked by
+program_test's own tests, imported here; the terminal tests are the POSIX layer's, and the
+debugger's backtrace, stay with the Linux program.
 """
 
 import os
 import re
 import unittest
 
-from program_test import LAMPS, ROWS, Measurement, Report, code_span, run, symbols  # noqa: F401
+from program_test import LAMPS, ROWS, Layout, Measurement, Report, Unwinding, code_span, run, symbols  # noqa: F401
 
 LINUX_LAMPS = os.environ.get("LAMPS_LINUX", os.path.join(os.path.dirname(__file__), "..", "build", "lamps"))
 
