@@ -1,7 +1,6 @@
 #include "host.h"
 
 #include <cerrno>
-#include <cpuid.h>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,14 +20,23 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// CPUID of one leaf. The instruction alone, with register operands only, reads the same in
+// either assembler syntax (the build uses Intel's, which the compilers' <cpuid.h> does not).
+void cpuid(unsigned leaf, unsigned registers[4]) {
+    asm volatile("cpuid"
+                 : "=a"(registers[0]), "=b"(registers[1]), "=c"(registers[2]), "=d"(registers[3])
+                 : "a"(leaf), "c"(0u));
+}
+
+}  // namespace
+
 std::string cpu_brand() {
     unsigned registers[12];
-    unsigned top, unused;
-    if (!__get_cpuid(0x80000000u, &top, &unused, &unused, &unused) || top < 0x80000004u)
-        return "unknown x86";
-    for (unsigned leaf = 0; leaf < 3; ++leaf)
-        __get_cpuid(0x80000002u + leaf, &registers[4 * leaf], &registers[4 * leaf + 1],
-                    &registers[4 * leaf + 2], &registers[4 * leaf + 3]);
+    cpuid(0x80000000u, registers);
+    if (registers[0] < 0x80000004u) return "unknown x86";
+    for (unsigned leaf = 0; leaf < 3; ++leaf) cpuid(0x80000002u + leaf, &registers[4 * leaf]);
     char text[49];
     std::memcpy(text, registers, 48);
     text[48] = 0;
