@@ -1,12 +1,17 @@
 // The POSIX layer's console services: keys read from a pseudo-terminal as the console reports
-// them, input without a terminal, discarding pending input, and writes to a closed pipe.
+// them, input without a terminal, discarding pending input, and failed writes with their
+// reasons.
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -43,7 +48,9 @@ public:
     template <class Reading>
     void type_while(Reading reading, const std::string& keys) const {
         std::thread typist([&] {
-            pause_ms(100);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (modes().c_lflag & ICANON && std::chrono::steady_clock::now() < deadline)
+                pause_ms(2);
             type(keys);
         });
         reading();
@@ -101,6 +108,13 @@ TEST(GetchOnATerminal, ReadsOneKeyAsTheConsoleReportsIt) {
         {"unknown sequence", "\x1b[99~", {27}},
         {"two-byte character", "\xc3\xa9", {0xC3}},
         {"three-byte character", "\xe2\x82\xac", {0xE2}},
+        // Ctrl-@ or Ctrl-Space sends a zero byte; the console reports it as an extended key.
+        {"zero byte", std::string(1, '\0'), {0, 3}},
+        // What arrives with the key is discarded: nothing of it is left for the shell.
+        {"paste of two lines", "echo one\recho two\r", {'e'}},
+        {"flag emoji", "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7", {0xF0}},
+        {"letter and combining accent", "e\xcc\x81", {'e'}},
+        {"Up and a letter", "\x1b[Aq", {0xE0, 0x48}},
     };
     for (const auto& c : cases) {
         TerminalInput terminal;
@@ -115,13 +129,14 @@ TEST(GetchOnATerminal, ReadsOneKeyAsTheConsoleReportsIt) {
     }
 }
 
-TEST(GetchOnATerminal, LeavesTheNextKeyForTheNextCall) {
+TEST(GetchOnATerminal, ReadsTheKeyTypedAfterWhatItDiscarded) {
     TerminalInput terminal;
     std::vector<int> codes;
     terminal.type_while([&] {
-        for (int i = 0; i < 3; ++i) codes.push_back(_getch());
+        for (int i = 0; i < 2; ++i) codes.push_back(_getch());
     }, "\x1b[Bq");
-    EXPECT_EQ(codes, (std::vector<int>{0xE0, 0x50, 'q'}));
+    terminal.type_while([&] { codes.push_back(_getch()); }, "z");
+    EXPECT_EQ(codes, (std::vector<int>{0xE0, 0x50, 'z'}));
     EXPECT_EQ(terminal.unread(), 0);
 }
 
@@ -155,19 +170,15 @@ TEST(PauseForKey, DiscardsWhatWasTypedBefore) {
     EXPECT_EQ(press.extended, 0);
 }
 
-// Standard input from a pipe, as in a script.
-class PipedInput {
+// Standard input redirected while it lives: `open` gives the descriptor to put there.
+class RedirectedInput {
 public:
-    explicit PipedInput(const std::string& bytes) {
-        int ends[2];
-        EXPECT_EQ(pipe(ends), 0);
-        EXPECT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        close(ends[1]);
+    explicit RedirectedInput(int fd) {
         saved_stdin_ = dup(STDIN_FILENO);
-        dup2(ends[0], STDIN_FILENO);
-        close(ends[0]);
+        dup2(fd, STDIN_FILENO);
+        close(fd);
     }
-    ~PipedInput() {
+    ~RedirectedInput() {
         dup2(saved_stdin_, STDIN_FILENO);
         close(saved_stdin_);
     }
@@ -176,21 +187,138 @@ private:
     int saved_stdin_ = -1;
 };
 
-TEST(GetchWithoutATerminal, ReadsBytesAndEndsAtOnceAtEndOfInput) {
-    PipedInput input("q\x1b[A");
-    EXPECT_EQ(_getch(), 'q');
-    EXPECT_EQ(_getch(), 27);  // no terminal, no key decoding: one byte a call
-    EXPECT_EQ(_getch(), '[');
-    EXPECT_EQ(_getch(), 'A');
-    EXPECT_EQ(_getch(), -1);
-    EXPECT_EQ(_getch(), -1);
+// What is left to read on standard input, without waiting.
+std::string unread_input() {
+    const int flags = fcntl(STDIN_FILENO, F_GETFL);
+    fcntl(STDIN_FILENO, F_SETFL, flags | O_NONBLOCK);
+    std::string bytes;
+    char block[64];
+    for (ssize_t count; (count = read(STDIN_FILENO, block, sizeof block)) > 0;)
+        bytes.append(block, count);
+    fcntl(STDIN_FILENO, F_SETFL, flags);
+    return bytes;
 }
 
-TEST(PauseForKeyWithoutATerminal, ReturnsAtEndOfInput) {
-    PipedInput input("");
+// Only a terminal supplies a key: from anything else nothing is read, and the call returns at
+// once even where a read would wait (a pipe whose writer stays silent).
+TEST(GetchWithoutATerminal, ReadsNothingAndReturnsAtOnce) {
+    int held_writer = -1;  // the open end of the silent pipe
+    const struct {
+        const char* name;
+        std::function<int()> open;
+        std::string left;
+    } cases[] = {
+        {"pipe with keys", [] {
+             int ends[2];
+             EXPECT_EQ(pipe(ends), 0);
+             EXPECT_EQ(write(ends[1], "q\x1b[A", 4), 4);
+             close(ends[1]);
+             return ends[0];
+         }, "q\x1b[A"},
+        {"open pipe without data", [&] {
+             int ends[2];
+             EXPECT_EQ(pipe(ends), 0);
+             held_writer = ends[1];
+             return ends[0];
+         }, ""},
+        {"file", [] {
+             char path[] = "/tmp/lamps-input-XXXXXX";
+             const int fd = mkstemp(path);
+             unlink(path);
+             EXPECT_EQ(write(fd, "abc", 3), 3);
+             lseek(fd, 0, SEEK_SET);
+             return fd;
+         }, "abc"},
+        {"/dev/null", [] { return open("/dev/null", O_RDONLY); }, ""},
+    };
+    for (const auto& c : cases) {
+        RedirectedInput input(c.open());
+        auto call = std::async(std::launch::async, [] {
+            const int first = _getch();
+            return first == -1 && _getch() == -1;
+        });
+        if (call.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << c.name << ": waits for input";
+            if (held_writer >= 0) {
+                EXPECT_EQ(write(held_writer, "x", 1), 1);  // frees the call
+            }
+        }
+        EXPECT_TRUE(call.get()) << c.name;
+        if (held_writer >= 0) close(held_writer);
+        held_writer = -1;
+        EXPECT_EQ(unread_input(), c.left) << c.name << ": input consumed";
+    }
+}
+
+TEST(PauseForKeyWithoutATerminal, ReturnsAtOnce) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[1]);
+    RedirectedInput input(ends[0]);
     const KeyPress press = pause_for_key();
     EXPECT_EQ(press.key, -1);
     EXPECT_EQ(press.extended, 0);
+}
+
+// Standard output pointed at a descriptor while it lives.
+class RedirectedOutput {
+public:
+    explicit RedirectedOutput(int fd) {
+        saved_stdout_ = dup(STDOUT_FILENO);
+        if (fd >= 0) {
+            dup2(fd, STDOUT_FILENO);
+            close(fd);
+        } else {
+            close(STDOUT_FILENO);
+        }
+    }
+    ~RedirectedOutput() {
+        dup2(saved_stdout_, STDOUT_FILENO);
+        close(saved_stdout_);
+    }
+
+private:
+    int saved_stdout_ = -1;
+};
+
+TEST(WriteFile, FailsWithTheReason) {
+    const struct {
+        const char* name;
+        std::function<int()> open;
+        DWORD reason;
+    } cases[] = {
+        {"full device", [] { return open("/dev/full", O_WRONLY); }, ENOSPC},
+        {"closed descriptor", [] { return -1; }, EBADF},
+        {"pipe without reader", [] {
+             int ends[2];
+             EXPECT_EQ(pipe(ends), 0);
+             close(ends[0]);
+             return ends[1];
+         }, ERROR_BROKEN_PIPE},
+        {"read-only descriptor", [] { return open("/dev/null", O_RDONLY); }, EBADF},
+    };
+    for (const auto& c : cases) {
+        BOOL done;
+        DWORD written = 99;
+        {
+            RedirectedOutput output(c.open());
+            done = WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "text", 4, &written, nullptr);
+        }
+        EXPECT_FALSE(done) << c.name;
+        EXPECT_EQ(written, 0u) << c.name;
+        EXPECT_EQ(GetLastError(), c.reason) << c.name;
+    }
+}
+
+TEST(FormatMessage, GivesTheSystemsTextCutToTheBuffer) {
+    char text[reason_buffer_size];
+    const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    EXPECT_EQ(FormatMessageA(flags, nullptr, ENOSPC, 0, text, sizeof text, nullptr),
+              std::strlen(std::strerror(ENOSPC)));
+    EXPECT_STREQ(text, std::strerror(ENOSPC));
+    char small[4];
+    EXPECT_EQ(FormatMessageA(flags, nullptr, ENOSPC, 0, small, sizeof small, nullptr), 3u);
+    EXPECT_EQ(std::string(small), std::string(std::strerror(ENOSPC), 3));
 }
 
 TEST(WriteText, ToAClosedPipeFailsQuietly) {
