@@ -35,7 +35,12 @@ namespace {
 bool report_lost = false;
 DWORD report_error = 0;
 
-bool reader_gone(DWORD error) { return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA; }
+// Windows says it as ERROR_NO_DATA or ERROR_BROKEN_PIPE; Wine, writing to a host pipe whose
+// reader has closed it, as ERROR_PIPE_NOT_CONNECTED.
+bool reader_gone(DWORD error) {
+    return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA ||
+           error == ERROR_PIPE_NOT_CONNECTED;
+}
 
 }  // namespace
 

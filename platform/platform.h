@@ -30,7 +30,8 @@ inline constexpr DWORD HIGH_PRIORITY_CLASS = 0x80;
 
 // Error codes are errno values; the ones the driver tells apart carry their Windows names.
 inline constexpr DWORD ERROR_BROKEN_PIPE = EPIPE;  // the reader has gone away
-inline constexpr DWORD ERROR_NO_DATA = EPIPE;      // the same, as a Windows pipe says it
+inline constexpr DWORD ERROR_NO_DATA = EPIPE;      // the same, as Windows' pipes say it
+inline constexpr DWORD ERROR_PIPE_NOT_CONNECTED = EPIPE;
 inline constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x200;
 inline constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x1000;
 
