@@ -138,7 +138,8 @@ void set_default_action(int signal_number) {
     sigaction(signal_number, &default_action, nullptr);
 }
 
-// The handlers below use only async-signal-safe calls and keep errno as they found it.
+// The handlers below use only async-signal-safe calls; those that return to the wait keep
+// errno as they found it.
 
 // A signal that ends the process: put the terminal back, then end by the same signal. It is
 // blocked while this runs, so the raised one is delivered, by its default action, on return.
@@ -148,8 +149,9 @@ void restore_terminal_and_reraise(int signal_number) {
     raise(signal_number);
 }
 
-// Ctrl-Z or SIGTSTP: put the terminal back and stop as the default action does; once continued,
-// take the terminal again and go on waiting.
+// SIGTSTP from outside (Ctrl-Z itself is a key here): put the terminal back and stop as the
+// default action does; once continued, take the terminal again and go on waiting. In a process
+// group that no shell controls the system discards the stop, and the wait just goes on.
 void stop_with_terminal_restored(int) {
     const int saved_errno = errno;
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);

@@ -86,6 +86,7 @@ TEST(GetchOnATerminal, ReadsOneKeyAsTheConsoleReportsIt) {
         {"Enter", "\r", {13}},
         {"Ctrl-C", "\x03", {3}},
         {"Ctrl-S", "\x13", {0x13}},
+        {"Ctrl-Z", "\x1a", {0x1A}},
         {"lone Esc", "\x1b", {27}},
         {"Up", "\x1b[A", {0xE0, 0x48}},
         {"Down", "\x1b[B", {0xE0, 0x50}},

@@ -352,8 +352,9 @@ def send(number):
 
 
 def stop_then_continue(number):
-    """Ctrl-Z, or SIGSTOP from outside; while the job is stopped the shell puts its own modes
-    on the terminal; then `fg`. A key must end the wait that goes on."""
+    """SIGTSTP or SIGSTOP from outside (at the wait Ctrl-Z is a key); while the job is stopped
+    the shell puts its own modes on the terminal; then `fg`. A key must end the wait that goes
+    on."""
     def act(session):
         session.wait_for_key_read()
         session.signal(number)
@@ -394,7 +395,7 @@ TERMINAL_CASES = [
     TerminalCase("the zero byte is one key", "terminal", "terminal", None, press(b"\x00"), CLEAN),
     TerminalCase("a paste leaves nothing for the shell", "terminal", "terminal", None,
                  press(b"echo one\recho two\r"), CLEAN),
-    TerminalCase("Ctrl-Z, then fg", "terminal", "terminal", None,
+    TerminalCase("SIGTSTP, then fg", "terminal", "terminal", None,
                  stop_then_continue(signal.SIGTSTP), CLEAN),
     TerminalCase("SIGSTOP, then SIGCONT", "terminal", "terminal", None,
                  stop_then_continue(signal.SIGSTOP), CLEAN),
