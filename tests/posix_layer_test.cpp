@@ -2,6 +2,7 @@
 // them, input without a terminal, discarding pending input, and failed writes with their
 // reasons.
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -45,15 +46,25 @@ public:
     }
     // Types the keys once `reading` waits for them, as a person at the keyboard does: keys
     // typed before the terminal is in raw mode would meet its line editing and flow control.
+    // A reading that wants more than the keys fails, fed with Enter until it returns.
     template <class Reading>
     void type_while(Reading reading, const std::string& keys) const {
+        std::atomic<bool> done{false};
         std::thread typist([&] {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (modes().c_lflag & ICANON && std::chrono::steady_clock::now() < deadline)
-                pause_ms(2);
+            using std::chrono::steady_clock;
+            const auto raw_deadline = steady_clock::now() + std::chrono::seconds(20);
+            while (modes().c_lflag & ICANON && steady_clock::now() < raw_deadline) pause_ms(2);
             type(keys);
+            const auto deadline = steady_clock::now() + std::chrono::seconds(10);
+            for (bool failed = false; !done; pause_ms(10)) {
+                if (steady_clock::now() < deadline) continue;
+                if (!failed) ADD_FAILURE() << "still waiting for input after the keys";
+                failed = true;
+                type("\r");
+            }
         });
         reading();
+        done = true;
         typist.join();
     }
     int unread() const {
