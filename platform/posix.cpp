@@ -138,13 +138,25 @@ void set_default_action(int signal_number) {
     sigaction(signal_number, &default_action, nullptr);
 }
 
+// Whether the terminal's modes are this process's to set: it is in the terminal's foreground,
+// or the terminal is not its controlling one. A job in the background leaves them to the
+// shell and the job in front.
+bool terminal_is_ours() {
+    const pid_t front = tcgetpgrp(STDIN_FILENO);
+    return front < 0 || front == getpgrp();
+}
+
+void set_modes(const termios& modes) {
+    if (terminal_is_ours()) tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+}
+
 // The handlers below use only async-signal-safe calls; those that return to the wait keep
 // errno as they found it.
 
 // A signal that ends the process: put the terminal back, then end by the same signal. It is
 // blocked while this runs, so the raised one is delivered, by its default action, on return.
 void restore_terminal_and_reraise(int signal_number) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
+    set_modes(saved_modes);
     set_default_action(signal_number);
     raise(signal_number);
 }
@@ -154,7 +166,7 @@ void restore_terminal_and_reraise(int signal_number) {
 // group that no shell controls the system discards the stop, and the wait just goes on.
 void stop_with_terminal_restored(int) {
     const int saved_errno = errno;
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
+    set_modes(saved_modes);
     set_default_action(SIGTSTP);
     sigset_t stop;
     sigemptyset(&stop);
@@ -166,15 +178,16 @@ void stop_with_terminal_restored(int) {
     again.sa_handler = stop_with_terminal_restored;
     again.sa_mask = wait_signals;
     sigaction(SIGTSTP, &again, nullptr);
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw_modes);
+    set_modes(raw_modes);
     errno = saved_errno;
 }
 
 // Continued after SIGSTOP, or after SIGTSTP: the shell has put its own modes on the terminal
-// meanwhile, so raw mode is put back.
+// meanwhile, so raw mode is put back. Continued in the background (bg), the read stops the
+// process until fg, and this runs again then.
 void resume_raw_mode(int) {
     const int saved_errno = errno;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw_modes);
+    set_modes(raw_modes);
     errno = saved_errno;
 }
 
@@ -320,9 +333,12 @@ int key_from_terminal() {
     raw_modes.c_cc[VMIN] = 1;
     raw_modes.c_cc[VTIME] = 0;
 
-    // The handlers and the terminal change together: no signal comes between them.
+    // The handlers and the terminal change together: no signal comes between them. SIGTTOU
+    // stays open, so that a job in the background stops before it changes the modes.
     sigset_t all, before;
     sigfillset(&all);
+    sigdelset(&all, SIGTTOU);
+    sigdelset(&all, SIGTTIN);
     sigprocmask(SIG_BLOCK, &all, &before);
     take_over_signals();
     tcsetattr(STDIN_FILENO, TCSANOW, &raw_modes);
@@ -332,7 +348,7 @@ int key_from_terminal() {
     discard_what_came_with_the_key();
 
     sigprocmask(SIG_BLOCK, &all, nullptr);
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
+    set_modes(saved_modes);
     give_back_signals();
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return key;

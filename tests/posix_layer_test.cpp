@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -46,14 +47,17 @@ public:
     }
     // Types the keys once `reading` waits for them, as a person at the keyboard does: keys
     // typed before the terminal is in raw mode would meet its line editing and flow control.
-    // A reading that wants more than the keys fails, fed with Enter until it returns.
+    // A reading that wants more than the keys fails, fed with Enter until it returns. at_wait
+    // runs once raw mode is on, before the keys are typed.
     template <class Reading>
-    void type_while(Reading reading, const std::string& keys) const {
+    void type_while(Reading reading, const std::string& keys,
+                    const std::function<void()>& at_wait = {}) const {
         std::atomic<bool> done{false};
         std::thread typist([&] {
             using std::chrono::steady_clock;
             const auto raw_deadline = steady_clock::now() + std::chrono::seconds(20);
             while (modes().c_lflag & ICANON && steady_clock::now() < raw_deadline) pause_ms(2);
+            if (at_wait) at_wait();
             type(keys);
             const auto deadline = steady_clock::now() + std::chrono::seconds(10);
             for (bool failed = false; !done; pause_ms(10)) {
@@ -150,6 +154,39 @@ TEST(GetchOnATerminal, ReadsTheKeyTypedAfterWhatItDiscarded) {
     terminal.type_while([&] { codes.push_back(_getch()); }, "z");
     EXPECT_EQ(codes, (std::vector<int>{0xE0, 0x50, 'z'}));
     EXPECT_EQ(terminal.unread(), 0);
+}
+
+std::atomic<int> handled_signals{0};
+void count_signal(int) { ++handled_signals; }
+
+using SignalHandler = void (*)(int);
+SignalHandler handler_of(int signal_number) {
+    struct sigaction action {};
+    sigaction(signal_number, nullptr, &action);
+    return action.sa_handler;
+}
+
+// The wait takes over only the signals left at their default action, and gives them back: an
+// ignored signal stays ignored (nohup's SIGHUP), a handler of the program's own still runs.
+TEST(GetchOnATerminal, LeavesOtherSignalActionsAlone) {
+    const SignalHandler usr1 = std::signal(SIGUSR1, count_signal);
+    const SignalHandler usr2 = std::signal(SIGUSR2, SIG_IGN);
+    handled_signals = 0;
+    TerminalInput terminal;
+    int key = 0;
+    terminal.type_while([&] { key = _getch(); }, "a", [] {
+        kill(getpid(), SIGUSR2);
+        kill(getpid(), SIGUSR1);
+        pause_ms(30);
+    });
+    EXPECT_EQ(key, 'a');
+    EXPECT_EQ(handled_signals, 1);
+    EXPECT_EQ(handler_of(SIGUSR1), count_signal);
+    EXPECT_EQ(handler_of(SIGUSR2), SIG_IGN);
+    for (int s : {SIGTERM, SIGINT, SIGALRM, SIGTSTP, SIGCONT})
+        EXPECT_EQ(handler_of(s), SIG_DFL) << "signal " << s << " not given back";
+    std::signal(SIGUSR1, usr1);
+    std::signal(SIGUSR2, usr2);
 }
 
 TEST(PauseForKey, ReadsAnExtendedKeyAsOnePress) {
