@@ -28,9 +28,31 @@ std::uint32_t text_length(const char* text) {
     return position;
 }
 
+namespace {
+
+// The first failed write of the report whose reader had not gone away: a pipe closed by its
+// reader (| head -3) leaves the report complete as far as anyone reads it.
+bool report_lost = false;
+DWORD report_error = 0;
+
+// Windows says it as ERROR_NO_DATA or ERROR_BROKEN_PIPE; Wine, writing to a host pipe whose
+// reader has closed it, as ERROR_PIPE_NOT_CONNECTED.
+bool reader_gone(DWORD error) {
+    return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA ||
+           error == ERROR_PIPE_NOT_CONNECTED;
+}
+
+}  // namespace
+
 std::uint32_t write_text(const char* text) {
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, text_length(text), &written, nullptr);
+    if (!WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, text_length(text), &written, nullptr)) {
+        const DWORD error = GetLastError();
+        if (!report_lost && !reader_gone(error)) {
+            report_lost = true;
+            report_error = error;
+        }
+    }
     return written;
 }
 
@@ -108,4 +130,36 @@ KeyPress pause_for_key() {
         press.extended = 1;
     }
     return press;
+}
+
+void failure_line(std::uint32_t error, const char* reason, char* out) {
+    std::size_t length = 0;
+    while (length < reason_buffer_size - 1 && reason[length] != 0) ++length;
+    while (length > 0 && std::strchr("\r\n .", reason[length - 1]) != nullptr) --length;
+    const std::uint32_t lead_in = text_length(failure_lead_in);
+    std::memcpy(out, failure_lead_in, lead_in);
+    char* end = out + lead_in;
+    if (length == 0) {
+        std::memcpy(end, "error ", 6);
+        int_to_decimal(static_cast<std::int32_t>(error), end + 6);
+        end += 6 + std::strlen(end + 6);
+    } else {
+        std::memcpy(end, reason, length);
+        end += length;
+    }
+    std::memcpy(end, "\r\n", 3);
+}
+
+std::uint32_t finish_report() {
+    if (!report_lost) return 0;
+    char reason[reason_buffer_size] = {};
+    if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       report_error, 0, reason, sizeof reason, nullptr) == 0)
+        reason[0] = 0;
+    alignas(4) char line[failure_line_size];
+    failure_line(report_error, reason, line);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(std::strlen(line)),
+              &written, nullptr);
+    return 1;
 }

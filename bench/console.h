@@ -1,5 +1,5 @@
 // The report's texts and the console services: text output, decimal text, the LAMPs score,
-// the result line, the legend and the final key wait.
+// the result line, the legend, the final key wait and the exit status of the report.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@ WORD_PADDED_TEXT(footprint_suffix, " bytes\t");
 WORD_PADDED_TEXT(score_suffix, " LAMPs\r\n");
 WORD_PADDED_TEXT(legend_lead_in, "\r\n\n");
 WORD_PADDED_TEXT(legend_text, "LAMPs = Lean And Mean Points = cycles * sqrt(size)\r\n");
+WORD_PADDED_TEXT(failure_lead_in, "lamps: cannot write the report: ");
 
 // A minus sign, ten digits and the terminator.
 inline constexpr int decimal_buffer_size = 12;
@@ -20,7 +21,8 @@ inline constexpr int decimal_buffer_size = 12;
 // Bytes before the first zero byte, scanning whole 32-bit words from the first byte.
 std::uint32_t text_length(const char* text);
 
-// Writes a zero-terminated text to standard output; returns the bytes written.
+// Writes a zero-terminated text to standard output; returns the bytes written. The first
+// failure for a reason other than a reader that has gone away is kept for finish_report.
 std::uint32_t write_text(const char* text);
 
 // value as signed decimal text with its terminator; out holds decimal_buffer_size bytes.
@@ -45,3 +47,17 @@ struct KeyPress {
 
 // Discards pending console input, then waits for one key.
 KeyPress pause_for_key();
+
+// The system's text of an error code, and the line that tells of a lost report.
+inline constexpr int reason_buffer_size = 256;
+inline constexpr int failure_line_size = sizeof failure_lead_in + reason_buffer_size + 2;
+
+// The lead-in, the reason and "\r\n", zero-terminated, into out (failure_line_size bytes).
+// The reason is the system's text with its line end, trailing spaces and full stop dropped, or
+// "error <code>" where the system has no text for the code.
+void failure_line(std::uint32_t error, const char* reason, char* out);
+
+// Ends the report after the key wait: when a write of the report failed for a reason other
+// than a reader that has gone away, one line on standard error names the first such reason and
+// the status is 1; otherwise nothing is written and the status is 0.
+std::uint32_t finish_report();

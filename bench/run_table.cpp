@@ -76,5 +76,5 @@ void start() {
     }
     print_legend();
     pause_for_key();
-    ExitProcess(0);
+    ExitProcess(finish_report());
 }

@@ -32,5 +32,5 @@ std::span<RunEntry> run_table();
 void compute_footprints();
 
 // The process entry: footprints, the pause, one measured and printed row after another, the
-// legend and the key wait; ends the process with status 0.
+// legend and the key wait; ends the process with status 0, or 1 when the report was lost.
 [[noreturn]] void start();

@@ -7,8 +7,9 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <iterator>
+#include <string_view>
 
 #include <poll.h>
 #include <sys/resource.h>
@@ -34,6 +35,8 @@ constexpr int high_nice = -10;
 
 PriorityRecord record{start_nice, 0, static_cast<DWORD>(-1), start_nice, start_nice};
 
+DWORD last_error = 0;  // what GetLastError reports
+
 }  // namespace
 
 PriorityRecord priority_record() { return record; }
@@ -47,7 +50,21 @@ BOOL WriteFile(HANDLE file, LPCVOID data, DWORD length, LPDWORD written, LPOVERL
     static_cast<void>(sigpipe_ignored);
     const ssize_t count = write(descriptor(file), data, length);
     if (written) *written = count > 0 ? static_cast<DWORD>(count) : 0;
-    return count == static_cast<ssize_t>(length);
+    if (count == static_cast<ssize_t>(length)) return true;
+    // A write to a file that stops short has run out of room; the next one would say ENOSPC.
+    last_error = count < 0 ? static_cast<DWORD>(errno) : ENOSPC;
+    return false;
+}
+
+DWORD GetLastError() { return last_error; }
+
+DWORD FormatMessageA(DWORD, LPCVOID, DWORD message_id, DWORD, LPSTR buffer, DWORD size, void*) {
+    if (size == 0) return 0;
+    const std::string_view text = std::strerror(static_cast<int>(message_id));
+    const std::size_t length = std::min<std::size_t>(text.size(), size - 1);
+    text.copy(buffer, length);
+    buffer[length] = 0;
+    return static_cast<DWORD>(length);
 }
 
 HANDLE GetCurrentProcess() { return nullptr; }
@@ -77,26 +94,134 @@ void ExitProcess(UINT exit_code) { std::exit(static_cast<int>(exit_code)); }
 //
 // _getch reads one key press as the console does. On a terminal the key is read with echo,
 // line editing and signal keys off (Ctrl-C is the key 3), and the terminal is put back as it
-// was, also when a signal ends the process during the wait. A cursor or function key arrives
-// as an escape sequence; the whole sequence is read and reported as the console reports the
-// key, 0xE0 or 0 followed by its scan code on the next call. A multi-byte character is read
-// whole and reported by its first byte. Without a terminal one byte is read, and at end of
-// input -1 is returned at once.
+// was, also when a signal ends or stops the process during the wait. A cursor or function key
+// arrives as an escape sequence; the whole sequence is read and reported as the console reports
+// the key, 0xE0 or 0 followed by its scan code on the next call. A multi-byte character is read
+// whole and reported by its first byte. Whatever arrived with the key (the rest of a paste, the
+// later code points of a flag or an accented letter) is discarded, so that none of it reaches
+// the shell. Without a terminal nothing is read and -1 is returned at once: only a terminal
+// supplies a key, and a file or pipe given as input is left as it was.
 
 namespace {
 
 int pending_code = -1;  // the scan code still owed for an extended key
-termios saved_modes;
-constexpr int signals_restored[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction saved_actions[std::size(signals_restored)];
+termios saved_modes;    // the terminal as the wait found it
+termios raw_modes;      // the terminal during the wait
 
-// The bytes of one escape sequence follow each other at once; a lone Esc has nothing after it.
+// The signals taken over during the wait, with the actions they had.
+struct sigaction saved_actions[NSIG];
+bool taken_over[NSIG];
+sigset_t wait_signals;
+
+// The bytes of one escape sequence, or of one paste, follow each other at once; a lone Esc has
+// nothing after it.
 constexpr int sequence_gap_ms = 100;
+// Input that goes on arriving (a held key's repeats) is discarded for at most this long, so
+// that the wait still ends.
+constexpr int discard_limit_ms = 1000;
 
+// Every signal whose default action ends the process; the others stop it, continue it or are
+// ignored by default.
+bool ends_the_process(int signal_number) {
+    switch (signal_number) {
+        case SIGKILL: case SIGSTOP: case SIGTSTP: case SIGTTIN: case SIGTTOU:
+        case SIGCONT: case SIGCHLD: case SIGURG: case SIGWINCH:
+            return false;
+        default:
+            return true;
+    }
+}
+
+void set_default_action(int signal_number) {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigaction(signal_number, &default_action, nullptr);
+}
+
+// Whether the terminal's modes are this process's to set: it is in the terminal's foreground,
+// or the terminal is not its controlling one. A job in the background leaves them to the
+// shell and the job in front.
+bool terminal_is_ours() {
+    const pid_t front = tcgetpgrp(STDIN_FILENO);
+    return front < 0 || front == getpgrp();
+}
+
+void set_modes(const termios& modes) {
+    if (terminal_is_ours()) tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+}
+
+// The handlers below use only async-signal-safe calls; those that return to the wait keep
+// errno as they found it.
+
+// A signal that ends the process: put the terminal back, then end by the same signal. It is
+// blocked while this runs, so the raised one is delivered, by its default action, on return.
 void restore_terminal_and_reraise(int signal_number) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
+    set_modes(saved_modes);
+    set_default_action(signal_number);
+    raise(signal_number);
+}
+
+// SIGTSTP from outside (Ctrl-Z itself is a key here): put the terminal back and stop as the
+// default action does; once continued, take the terminal again and go on waiting. In a process
+// group that no shell controls the system discards the stop, and the wait just goes on.
+void stop_with_terminal_restored(int) {
+    const int saved_errno = errno;
+    set_modes(saved_modes);
+    set_default_action(SIGTSTP);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    raise(SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // stops here until SIGCONT
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    struct sigaction again {};
+    again.sa_handler = stop_with_terminal_restored;
+    again.sa_mask = wait_signals;
+    sigaction(SIGTSTP, &again, nullptr);
+    set_modes(raw_modes);
+    errno = saved_errno;
+}
+
+// Continued after SIGSTOP, or after SIGTSTP: the shell has put its own modes on the terminal
+// meanwhile, so raw mode is put back. Continued in the background (bg), the read stops the
+// process until fg, and this runs again then.
+void resume_raw_mode(int) {
+    const int saved_errno = errno;
+    set_modes(raw_modes);
+    errno = saved_errno;
+}
+
+// Installs the wait's handlers, with every signal they handle blocked while one runs. A signal
+// that is ignored or has a handler of someone else's is left as it is (nohup's SIGHUP, a
+// background job's SIGINT).
+void take_over_signals() {
+    sigemptyset(&wait_signals);
+    for (int s = 1; s < NSIG; ++s) {
+        struct sigaction current {};
+        taken_over[s] = false;
+        if (s == SIGKILL || s == SIGSTOP || sigaction(s, nullptr, &current) != 0) continue;
+        const bool wanted = s == SIGCONT || (current.sa_handler == SIG_DFL &&
+                                             (s == SIGTSTP || ends_the_process(s)));
+        if (wanted) {
+            sigaddset(&wait_signals, s);
+            saved_actions[s] = current;
+            taken_over[s] = true;
+        }
+    }
+    for (int s = 1; s < NSIG; ++s) {
+        if (!taken_over[s]) continue;
+        struct sigaction action {};
+        action.sa_handler = s == SIGCONT   ? resume_raw_mode
+                            : s == SIGTSTP ? stop_with_terminal_restored
+                                           : restore_terminal_and_reraise;
+        action.sa_mask = wait_signals;
+        sigaction(s, &action, nullptr);
+    }
+}
+
+void give_back_signals() {
+    for (int s = 1; s < NSIG; ++s)
+        if (taken_over[s]) sigaction(s, &saved_actions[s], nullptr);
 }
 
 int read_byte() {
@@ -107,19 +232,32 @@ int read_byte() {
     return count == 1 ? byte : -1;
 }
 
-// The next byte if one arrives within the gap, else -1.
-int read_byte_soon() {
+// Whether input arrives within the time.
+bool input_within(int ms) {
     pollfd input{STDIN_FILENO, POLLIN, 0};
     int ready;
-    while ((ready = poll(&input, 1, sequence_gap_ms)) < 0 && errno == EINTR) {
+    while ((ready = poll(&input, 1, ms)) < 0 && errno == EINTR) {
     }
-    return ready > 0 ? read_byte() : -1;
+    return ready > 0;
+}
+
+// The next byte if one arrives within the gap, else -1.
+int read_byte_soon() { return input_within(sequence_gap_ms) ? read_byte() : -1; }
+
+// Discards what is pending and what follows it at once, for at most the limit.
+void discard_what_came_with_the_key() {
+    for (int waited = 0; waited < discard_limit_ms; waited += sequence_gap_ms) {
+        tcflush(STDIN_FILENO, TCIFLUSH);
+        if (!input_within(sequence_gap_ms)) return;
+    }
+    tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
 // An extended key: a mark above the byte range, then its prefix (0 or 0xE0) and scan code.
 constexpr int extended_mark = 0x10000;
 constexpr int extended(int prefix, int scan) { return extended_mark | prefix << 8 | scan; }
 constexpr int unknown_key = 27;  // a sequence not known here reads as Esc
+constexpr int ctrl_at = extended(0, 0x03);  // the zero byte: Ctrl-@, Ctrl-Space
 
 int cursor_key(int final_byte) {
     switch (final_byte) {
@@ -179,6 +317,7 @@ int escape_key() {
 
 int terminal_key() {
     const int byte = read_byte();
+    if (byte == 0) return ctrl_at;
     if (byte == 27) return escape_key();
     // The rest of a multi-byte character belongs to this key press.
     const int continuation = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
@@ -188,24 +327,30 @@ int terminal_key() {
 }
 
 int key_from_terminal() {
-    termios raw = saved_modes;
-    raw.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
-    raw.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+    raw_modes = saved_modes;
+    raw_modes.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
+    raw_modes.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR);
+    raw_modes.c_cc[VMIN] = 1;
+    raw_modes.c_cc[VTIME] = 0;
 
-    struct sigaction restore {};
-    restore.sa_handler = restore_terminal_and_reraise;
-    sigemptyset(&restore.sa_mask);
-    for (std::size_t i = 0; i < std::size(signals_restored); ++i)
-        sigaction(signals_restored[i], &restore, &saved_actions[i]);
+    // The handlers and the terminal change together: no signal comes between them. SIGTTOU
+    // stays open, so that a job in the background stops before it changes the modes.
+    sigset_t all, before;
+    sigfillset(&all);
+    sigdelset(&all, SIGTTOU);
+    sigdelset(&all, SIGTTIN);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    take_over_signals();
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw_modes);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     const int key = terminal_key();
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
+    discard_what_came_with_the_key();
 
-    for (std::size_t i = 0; i < std::size(signals_restored); ++i)
-        sigaction(signals_restored[i], &saved_actions[i], nullptr);
+    sigprocmask(SIG_BLOCK, &all, nullptr);
+    set_modes(saved_modes);
+    give_back_signals();
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     return key;
 }
 
@@ -222,7 +367,7 @@ extern "C" int _getch() {
         pending_code = -1;
         return code;
     }
-    if (tcgetattr(STDIN_FILENO, &saved_modes) != 0) return read_byte();
+    if (tcgetattr(STDIN_FILENO, &saved_modes) != 0) return -1;
     const int key = key_from_terminal();
     if (key < extended_mark) return key;
     pending_code = key & 0xFF;

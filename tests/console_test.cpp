@@ -67,6 +67,31 @@ TEST(TextLength, FindsTheTerminatorInAnyPosition) {
     EXPECT_EQ(text_length(high_then_zero), 4u);
 }
 
+TEST(FailureLine, NamesTheReasonOnOneLine) {
+    const std::string longest(reason_buffer_size - 1, 'x');
+    const struct {
+        std::uint32_t error;
+        std::string reason;
+        std::string line;
+    } cases[] = {
+        {28, "No space left on device", "No space left on device"},
+        {112, "There is not enough space on the disk.\r\n", "There is not enough space on the disk"},
+        {1234, "", "error 1234"},
+        {6, " .\r\n", "error 6"},
+        {5, longest, longest},
+    };
+    for (const auto& c : cases) {
+        char reason[reason_buffer_size] = {};
+        c.reason.copy(reason, reason_buffer_size - 1);
+        char line[failure_line_size + 4];
+        std::memset(line, '#', sizeof line);
+        failure_line(c.error, reason, line);
+        EXPECT_EQ(std::string(line), "lamps: cannot write the report: " + c.line + "\r\n")
+            << c.error;
+        EXPECT_EQ(std::string(line + failure_line_size, 4), "####") << "beyond the buffer";
+    }
+}
+
 TEST(LampsScore, IsCyclesTimesTheRootOfTheFootprint) {
     const struct {
         std::int32_t cycles;

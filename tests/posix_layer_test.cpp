@@ -1,12 +1,19 @@
 // The POSIX layer's console services: keys read from a pseudo-terminal as the console reports
-// them, input without a terminal, discarding pending input, and writes to a closed pipe.
+// them, input without a terminal, discarding pending input, and failed writes with their
+// reasons.
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -40,13 +47,28 @@ public:
     }
     // Types the keys once `reading` waits for them, as a person at the keyboard does: keys
     // typed before the terminal is in raw mode would meet its line editing and flow control.
+    // A reading that wants more than the keys fails, fed with Enter until it returns. at_wait
+    // runs once raw mode is on, before the keys are typed.
     template <class Reading>
-    void type_while(Reading reading, const std::string& keys) const {
+    void type_while(Reading reading, const std::string& keys,
+                    const std::function<void()>& at_wait = {}) const {
+        std::atomic<bool> done{false};
         std::thread typist([&] {
-            pause_ms(100);
+            using std::chrono::steady_clock;
+            const auto raw_deadline = steady_clock::now() + std::chrono::seconds(20);
+            while (modes().c_lflag & ICANON && steady_clock::now() < raw_deadline) pause_ms(2);
+            if (at_wait) at_wait();
             type(keys);
+            const auto deadline = steady_clock::now() + std::chrono::seconds(10);
+            for (bool failed = false; !done; pause_ms(10)) {
+                if (steady_clock::now() < deadline) continue;
+                if (!failed) ADD_FAILURE() << "still waiting for input after the keys";
+                failed = true;
+                type("\r");
+            }
         });
         reading();
+        done = true;
         typist.join();
     }
     int unread() const {
@@ -79,6 +101,7 @@ TEST(GetchOnATerminal, ReadsOneKeyAsTheConsoleReportsIt) {
         {"Enter", "\r", {13}},
         {"Ctrl-C", "\x03", {3}},
         {"Ctrl-S", "\x13", {0x13}},
+        {"Ctrl-Z", "\x1a", {0x1A}},
         {"lone Esc", "\x1b", {27}},
         {"Up", "\x1b[A", {0xE0, 0x48}},
         {"Down", "\x1b[B", {0xE0, 0x50}},
@@ -101,6 +124,13 @@ TEST(GetchOnATerminal, ReadsOneKeyAsTheConsoleReportsIt) {
         {"unknown sequence", "\x1b[99~", {27}},
         {"two-byte character", "\xc3\xa9", {0xC3}},
         {"three-byte character", "\xe2\x82\xac", {0xE2}},
+        // Ctrl-@ or Ctrl-Space sends a zero byte; the console reports it as an extended key.
+        {"zero byte", std::string(1, '\0'), {0, 3}},
+        // What arrives with the key is discarded: nothing of it is left for the shell.
+        {"paste of two lines", "echo one\recho two\r", {'e'}},
+        {"flag emoji", "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7", {0xF0}},
+        {"letter and combining accent", "e\xcc\x81", {'e'}},
+        {"Up and a letter", "\x1b[Aq", {0xE0, 0x48}},
     };
     for (const auto& c : cases) {
         TerminalInput terminal;
@@ -115,14 +145,48 @@ TEST(GetchOnATerminal, ReadsOneKeyAsTheConsoleReportsIt) {
     }
 }
 
-TEST(GetchOnATerminal, LeavesTheNextKeyForTheNextCall) {
+TEST(GetchOnATerminal, ReadsTheKeyTypedAfterWhatItDiscarded) {
     TerminalInput terminal;
     std::vector<int> codes;
     terminal.type_while([&] {
-        for (int i = 0; i < 3; ++i) codes.push_back(_getch());
+        for (int i = 0; i < 2; ++i) codes.push_back(_getch());
     }, "\x1b[Bq");
-    EXPECT_EQ(codes, (std::vector<int>{0xE0, 0x50, 'q'}));
+    terminal.type_while([&] { codes.push_back(_getch()); }, "z");
+    EXPECT_EQ(codes, (std::vector<int>{0xE0, 0x50, 'z'}));
     EXPECT_EQ(terminal.unread(), 0);
+}
+
+std::atomic<int> handled_signals{0};
+void count_signal(int) { ++handled_signals; }
+
+using SignalHandler = void (*)(int);
+SignalHandler handler_of(int signal_number) {
+    struct sigaction action {};
+    sigaction(signal_number, nullptr, &action);
+    return action.sa_handler;
+}
+
+// The wait takes over only the signals left at their default action, and gives them back: an
+// ignored signal stays ignored (nohup's SIGHUP), a handler of the program's own still runs.
+TEST(GetchOnATerminal, LeavesOtherSignalActionsAlone) {
+    const SignalHandler usr1 = std::signal(SIGUSR1, count_signal);
+    const SignalHandler usr2 = std::signal(SIGUSR2, SIG_IGN);
+    handled_signals = 0;
+    TerminalInput terminal;
+    int key = 0;
+    terminal.type_while([&] { key = _getch(); }, "a", [] {
+        kill(getpid(), SIGUSR2);
+        kill(getpid(), SIGUSR1);
+        pause_ms(30);
+    });
+    EXPECT_EQ(key, 'a');
+    EXPECT_EQ(handled_signals, 1);
+    EXPECT_EQ(handler_of(SIGUSR1), count_signal);
+    EXPECT_EQ(handler_of(SIGUSR2), SIG_IGN);
+    for (int s : {SIGTERM, SIGINT, SIGALRM, SIGTSTP, SIGCONT})
+        EXPECT_EQ(handler_of(s), SIG_DFL) << "signal " << s << " not given back";
+    std::signal(SIGUSR1, usr1);
+    std::signal(SIGUSR2, usr2);
 }
 
 TEST(PauseForKey, ReadsAnExtendedKeyAsOnePress) {
@@ -155,19 +219,15 @@ TEST(PauseForKey, DiscardsWhatWasTypedBefore) {
     EXPECT_EQ(press.extended, 0);
 }
 
-// Standard input from a pipe, as in a script.
-class PipedInput {
+// Standard input redirected while it lives: `open` gives the descriptor to put there.
+class RedirectedInput {
 public:
-    explicit PipedInput(const std::string& bytes) {
-        int ends[2];
-        EXPECT_EQ(pipe(ends), 0);
-        EXPECT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        close(ends[1]);
+    explicit RedirectedInput(int fd) {
         saved_stdin_ = dup(STDIN_FILENO);
-        dup2(ends[0], STDIN_FILENO);
-        close(ends[0]);
+        dup2(fd, STDIN_FILENO);
+        close(fd);
     }
-    ~PipedInput() {
+    ~RedirectedInput() {
         dup2(saved_stdin_, STDIN_FILENO);
         close(saved_stdin_);
     }
@@ -176,21 +236,138 @@ private:
     int saved_stdin_ = -1;
 };
 
-TEST(GetchWithoutATerminal, ReadsBytesAndEndsAtOnceAtEndOfInput) {
-    PipedInput input("q\x1b[A");
-    EXPECT_EQ(_getch(), 'q');
-    EXPECT_EQ(_getch(), 27);  // no terminal, no key decoding: one byte a call
-    EXPECT_EQ(_getch(), '[');
-    EXPECT_EQ(_getch(), 'A');
-    EXPECT_EQ(_getch(), -1);
-    EXPECT_EQ(_getch(), -1);
+// What is left to read on standard input, without waiting.
+std::string unread_input() {
+    const int flags = fcntl(STDIN_FILENO, F_GETFL);
+    fcntl(STDIN_FILENO, F_SETFL, flags | O_NONBLOCK);
+    std::string bytes;
+    char block[64];
+    for (ssize_t count; (count = read(STDIN_FILENO, block, sizeof block)) > 0;)
+        bytes.append(block, count);
+    fcntl(STDIN_FILENO, F_SETFL, flags);
+    return bytes;
 }
 
-TEST(PauseForKeyWithoutATerminal, ReturnsAtEndOfInput) {
-    PipedInput input("");
+// Only a terminal supplies a key: from anything else nothing is read, and the call returns at
+// once even where a read would wait (a pipe whose writer stays silent).
+TEST(GetchWithoutATerminal, ReadsNothingAndReturnsAtOnce) {
+    int held_writer = -1;  // the open end of the silent pipe
+    const struct {
+        const char* name;
+        std::function<int()> open;
+        std::string left;
+    } cases[] = {
+        {"pipe with keys", [] {
+             int ends[2];
+             EXPECT_EQ(pipe(ends), 0);
+             EXPECT_EQ(write(ends[1], "q\x1b[A", 4), 4);
+             close(ends[1]);
+             return ends[0];
+         }, "q\x1b[A"},
+        {"open pipe without data", [&] {
+             int ends[2];
+             EXPECT_EQ(pipe(ends), 0);
+             held_writer = ends[1];
+             return ends[0];
+         }, ""},
+        {"file", [] {
+             char path[] = "/tmp/lamps-input-XXXXXX";
+             const int fd = mkstemp(path);
+             unlink(path);
+             EXPECT_EQ(write(fd, "abc", 3), 3);
+             lseek(fd, 0, SEEK_SET);
+             return fd;
+         }, "abc"},
+        {"/dev/null", [] { return open("/dev/null", O_RDONLY); }, ""},
+    };
+    for (const auto& c : cases) {
+        RedirectedInput input(c.open());
+        auto call = std::async(std::launch::async, [] {
+            const int first = _getch();
+            return first == -1 && _getch() == -1;
+        });
+        if (call.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << c.name << ": waits for input";
+            if (held_writer >= 0) {
+                EXPECT_EQ(write(held_writer, "x", 1), 1);  // frees the call
+            }
+        }
+        EXPECT_TRUE(call.get()) << c.name;
+        if (held_writer >= 0) close(held_writer);
+        held_writer = -1;
+        EXPECT_EQ(unread_input(), c.left) << c.name << ": input consumed";
+    }
+}
+
+TEST(PauseForKeyWithoutATerminal, ReturnsAtOnce) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[1]);
+    RedirectedInput input(ends[0]);
     const KeyPress press = pause_for_key();
     EXPECT_EQ(press.key, -1);
     EXPECT_EQ(press.extended, 0);
+}
+
+// Standard output pointed at a descriptor while it lives.
+class RedirectedOutput {
+public:
+    explicit RedirectedOutput(int fd) {
+        saved_stdout_ = dup(STDOUT_FILENO);
+        if (fd >= 0) {
+            dup2(fd, STDOUT_FILENO);
+            close(fd);
+        } else {
+            close(STDOUT_FILENO);
+        }
+    }
+    ~RedirectedOutput() {
+        dup2(saved_stdout_, STDOUT_FILENO);
+        close(saved_stdout_);
+    }
+
+private:
+    int saved_stdout_ = -1;
+};
+
+TEST(WriteFile, FailsWithTheReason) {
+    const struct {
+        const char* name;
+        std::function<int()> open;
+        DWORD reason;
+    } cases[] = {
+        {"full device", [] { return open("/dev/full", O_WRONLY); }, ENOSPC},
+        {"closed descriptor", [] { return -1; }, EBADF},
+        {"pipe without reader", [] {
+             int ends[2];
+             EXPECT_EQ(pipe(ends), 0);
+             close(ends[0]);
+             return ends[1];
+         }, ERROR_BROKEN_PIPE},
+        {"read-only descriptor", [] { return open("/dev/null", O_RDONLY); }, EBADF},
+    };
+    for (const auto& c : cases) {
+        BOOL done;
+        DWORD written = 99;
+        {
+            RedirectedOutput output(c.open());
+            done = WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "text", 4, &written, nullptr);
+        }
+        EXPECT_FALSE(done) << c.name;
+        EXPECT_EQ(written, 0u) << c.name;
+        EXPECT_EQ(GetLastError(), c.reason) << c.name;
+    }
+}
+
+TEST(FormatMessage, GivesTheSystemsTextCutToTheBuffer) {
+    char text[reason_buffer_size];
+    const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    EXPECT_EQ(FormatMessageA(flags, nullptr, ENOSPC, 0, text, sizeof text, nullptr),
+              std::strlen(std::strerror(ENOSPC)));
+    EXPECT_STREQ(text, std::strerror(ENOSPC));
+    char small[4];
+    EXPECT_EQ(FormatMessageA(flags, nullptr, ENOSPC, 0, small, sizeof small, nullptr), 3u);
+    EXPECT_EQ(std::string(small), std::string(std::strerror(ENOSPC), 3));
 }
 
 TEST(WriteText, ToAClosedPipeFailsQuietly) {

@@ -6,6 +6,8 @@ LAMPS_RUNNER, a ;-separated command, runs the program where it does not run nati
 under Wine); windows_program_test runs the tests here that apply to that program.
 """
 
+import collections
+import errno
 import fcntl
 import math
 import os
@@ -14,6 +16,8 @@ import re
 import select
 import signal
 import subprocess
+import sys
+import tempfile
 import termios
 import time
 import unittest
@@ -278,27 +282,110 @@ class Debugger(unittest.TestCase):
             self.assertRegex(frame, r"^#\d+ +(0x[0-9a-f]+ in )?(\S+ )?%s ?\(" % re.escape(caller), proc.stdout)
 
 
-class TerminalSession:
-    """The program on a pseudo-terminal that is its controlling terminal, stdin and stdout."""
+# What a job-control shell does for a job it runs on its terminal: the job gets a process group
+# of its own, the terminal's foreground group, whose parent is in the same session, so that
+# SIGTSTP stops it as under an interactive shell (a group without such a parent is not stopped
+# by it). Arguments: the terminal's descriptor, "closed" to start the job with standard output
+# closed (or "open"), the command. It waits through the job's stops and ends as the job ended.
+JOB_SHELL = r"""
+import fcntl, os, signal, sys, termios
+tty, stdout, command = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+fcntl.ioctl(tty, termios.TIOCSCTTY, 0)
+job = os.fork()
+if job == 0:
+    os.setpgid(0, 0)
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    os.tcsetpgrp(tty, os.getpid())
+    for s in (signal.SIGTTOU, signal.SIGPIPE, signal.SIGXFSZ):
+        signal.signal(s, signal.SIG_DFL)
+    os.close(tty)
+    if stdout == "closed":
+        os.close(1)
+    os.execv(command[0], command)
+status = os.waitpid(job, 0)[1]
+if os.WIFSIGNALED(status):
+    signal.signal(os.WTERMSIG(status), signal.SIG_DFL)
+    os.kill(os.getpid(), os.WTERMSIG(status))
+os._exit(os.waitstatus_to_exitcode(status))
+"""
 
-    def __init__(self, test):
+
+class TerminalSession:
+    """The program run as a job on a pseudo-terminal that is its controlling terminal; its
+    standard input and output are the terminal unless a case sends them elsewhere."""
+
+    def __init__(self, test, stdin="terminal", stdout="terminal"):
         self.test = test
         self.master, self.slave = pty.openpty()
         self.modes_before = termios.tcgetattr(self.slave)
+        self.held = []  # descriptors the test keeps open until the end
+        self.stdin_kind = stdin
+        if stdin == "terminal":
+            job_stdin = self.slave
+        elif stdin == "open pipe":  # a writer that stays silent, as in `sleep 30 | lamps`
+            job_stdin, writer = os.pipe()
+            self.held += [job_stdin, writer]
+        elif stdin == "file":
+            self.input_file = tempfile.TemporaryFile()
+            self.input_file.write(b"data")
+            self.input_file.seek(0)
+            job_stdin = self.input_file.fileno()
+        if stdout in ("terminal", "closed"):
+            job_stdout = self.slave
+        elif stdout == "/dev/full":
+            job_stdout = os.open("/dev/full", os.O_WRONLY)
+            self.held.append(job_stdout)
+        elif stdout == "pipe without reader":  # as in `lamps | true`
+            reader, job_stdout = os.pipe()
+            os.close(reader)
+            self.held.append(job_stdout)
         errors_read, errors_write = os.pipe()
         self.proc = subprocess.Popen(
-            [LAMPS], stdin=self.slave, stdout=self.slave, stderr=errors_write, start_new_session=True,
-            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+            [sys.executable, "-c", JOB_SHELL, str(self.slave), stdout, LAMPS], stdin=job_stdin,
+            stdout=job_stdout, stderr=errors_write, start_new_session=True, pass_fds=[self.slave])
         os.close(errors_write)
         self.errors = errors_read
         self.output = b""
+        self.job = None
 
     def close(self):
+        if self.job is not None and self.proc.poll() is None:
+            try:
+                os.killpg(self.job, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait()
-        for fd in (self.master, self.slave, self.errors):
+        for fd in [self.master, self.slave, self.errors] + self.held:
             os.close(fd)
+        if self.stdin_kind == "file":
+            self.input_file.close()
+
+    def job_group(self, seconds=10):
+        """The program's process group, once the shell has made it the terminal's foreground."""
+        deadline = time.monotonic() + seconds
+        while self.job is None:
+            group = os.tcgetpgrp(self.master)
+            if group != self.proc.pid:
+                self.job = group
+            else:
+                self.test.assertLess(time.monotonic(), deadline, "the job never got the terminal")
+                time.sleep(0.01)
+        return self.job
+
+    def signal(self, number):
+        """As the terminal or a kill sends it: to the job's process group."""
+        os.killpg(self.job_group(), number)
+
+    def wait_until_stopped(self, seconds=10):
+        deadline = time.monotonic() + seconds
+        while True:
+            with open("/proc/%d/stat" % self.job_group()) as stat:
+                if stat.read().rpartition(")")[2].split()[0] == "T":
+                    return
+            self.test.assertLess(time.monotonic(), deadline, "not stopped")
+            time.sleep(0.01)
 
     def type(self, keys):
         os.write(self.master, keys)
@@ -310,10 +397,13 @@ class TerminalSession:
             self.test.assertTrue(ready, "no %r in %r" % (text, self.output))
             self.output += os.read(self.master, 4096)
 
-    def wait_for_key_read(self, seconds=10):
+    def raw(self):
+        return not termios.tcgetattr(self.slave)[3] & termios.ICANON
+
+    def wait_for_key_read(self, seconds=60):
         """Until the program has put the terminal in raw mode to read its key."""
         deadline = time.monotonic() + seconds
-        while termios.tcgetattr(self.slave)[3] & termios.ICANON:
+        while not self.raw():
             self.test.assertIsNone(self.proc.poll(), "ended without waiting for a key")
             self.test.assertLess(time.monotonic(), deadline, "never waited for a key")
             time.sleep(0.01)
@@ -327,56 +417,129 @@ class TerminalSession:
         time.sleep(0.3)
         return self.proc.poll() is None
 
-    def assert_ended_cleanly(self):
-        self.test.assertEqual(self.proc.wait(timeout=10), 0)
-        self.test.assertEqual(self.unread_input(), 0, "part of the key left for the shell")
-        self.test.assertEqual(termios.tcgetattr(self.slave), self.modes_before)
-        self.test.assertEqual(os.read(self.errors, 4096), b"")
+    def status(self, seconds=60):
+        try:
+            return self.proc.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            self.test.fail("still running after %d s" % seconds)
+
+    def errors_written(self):
+        os.set_blocking(self.errors, False)
+        try:
+            return os.read(self.errors, 4096)
+        except BlockingIOError:
+            return b""
+
+
+# What happens at the wait, on the terminal.
+def press(keys):
+    def act(session):
+        session.wait_for_key_read()
+        session.type(keys)
+    return act
+
+
+def send(number):
+    def act(session):
+        session.wait_for_key_read()
+        session.signal(number)
+    return act
+
+
+def stop_then_continue(number):
+    """SIGTSTP or SIGSTOP from outside (at the wait Ctrl-Z is a key); while the job is stopped
+    the shell puts its own modes on the terminal; then `fg`. A key must end the wait that goes
+    on."""
+    def act(session):
+        session.wait_for_key_read()
+        session.signal(number)
+        session.wait_until_stopped()
+        if number != signal.SIGSTOP:
+            session.test.assertEqual(termios.tcgetattr(session.slave), session.modes_before,
+                                     "stopped without putting the terminal back")
+        termios.tcsetattr(session.slave, termios.TCSANOW, session.modes_before)
+        session.signal(signal.SIGCONT)
+        session.wait_for_key_read()
+        session.test.assertTrue(session.still_waiting())
+        session.type(b"k")
+    return act
+
+
+def waits_then(keys):
+    def act(session):
+        session.wait_for_key_read()
+        session.test.assertTrue(session.still_waiting(), "did not wait for a key")
+        session.type(keys)
+    return act
+
+
+def lost(error):
+    return 1, b"lamps: cannot write the report: %s\r\n" % os.strerror(error).encode()
+
+
+CLEAN = 0, b""
+
+# name, standard input, standard output, keys typed during the run, what happens at the wait,
+# and the status and standard error expected.
+TerminalCase = collections.namedtuple("TerminalCase", "name stdin stdout during_run at_wait outcome")
+TERMINAL_CASES = [
+    TerminalCase("Up ends the wait", "terminal", "terminal", None, waits_then(b"\x1b[A"), CLEAN),
+    TerminalCase("a key typed during the run is discarded", "terminal", "terminal", b"x",
+                 waits_then(b"q"), CLEAN),
+    TerminalCase("Ctrl-C is a key", "terminal", "terminal", None, press(b"\x03"), CLEAN),
+    TerminalCase("the zero byte is one key", "terminal", "terminal", None, press(b"\x00"), CLEAN),
+    TerminalCase("a paste leaves nothing for the shell", "terminal", "terminal", None,
+                 press(b"echo one\recho two\r"), CLEAN),
+    TerminalCase("SIGTSTP, then fg", "terminal", "terminal", None,
+                 stop_then_continue(signal.SIGTSTP), CLEAN),
+    TerminalCase("SIGSTOP, then SIGCONT", "terminal", "terminal", None,
+                 stop_then_continue(signal.SIGSTOP), CLEAN),
+    TerminalCase("SIGTERM", "terminal", "terminal", None, send(signal.SIGTERM),
+                 (-signal.SIGTERM, b"")),
+    TerminalCase("SIGUSR1", "terminal", "terminal", None, send(signal.SIGUSR1),
+                 (-signal.SIGUSR1, b"")),
+    TerminalCase("an open pipe without data is not waited on", "open pipe", "terminal", None,
+                 None, CLEAN),
+    TerminalCase("a file is left unread", "file", "terminal", None, None, CLEAN),
+    TerminalCase("standard output full", "terminal", "/dev/full", None, press(b"q"),
+                 lost(errno.ENOSPC)),
+    TerminalCase("standard output closed", "terminal", "closed", None, press(b"q"),
+                 lost(errno.EBADF)),
+    TerminalCase("standard output a pipe whose reader is gone", "terminal", "pipe without reader",
+                 None, press(b"q"), CLEAN),
+]
 
 
 class OnATerminal(unittest.TestCase):
-    def session(self):
-        session = TerminalSession(self)
-        self.addCleanup(session.close)
-        return session
-
-    def test_waits_after_the_legend_and_ends_on_one_key(self):
-        session = self.session()
-        session.read_until(b"LAMPs = Lean And Mean Points = cycles * sqrt(size)")
-        session.wait_for_key_read()
-        self.assertTrue(session.still_waiting())
-        session.type(b"\x1b[A")  # Up: Esc [ A, one key
-        session.assert_ended_cleanly()
-        self.assertRegex(session.output, rb"(?m)^-?\d+ cycles timing tsDw2Bin\t \d+ bytes\t-?\d+ LAMPs\r")
-
-    def test_a_key_pressed_during_the_run_is_discarded(self):
-        session = self.session()
-        time.sleep(0.1)
-        session.type(b"x")
-        session.read_until(b"sqrt(size)")
-        session.wait_for_key_read()
-        self.assertTrue(session.still_waiting(), "the key typed during the run ended it")
-        session.type(b"q")
-        session.assert_ended_cleanly()
-
-    def test_each_key_ends_the_wait_whole(self):
-        keys = [b"q", b"\r", b"\x03", b"\x1b", b"\x1b[B", b"\x1b[D", b"\x1bOP", b"\x1b[15~", b"\x1b[3~",
-                "\u00e9".encode()]
-        for key in keys:
-            with self.subTest(key=key):
-                session = self.session()
-                session.read_until(b"sqrt(size)")
-                session.wait_for_key_read()
-                session.type(key)
-                session.assert_ended_cleanly()
-
-    def test_a_signal_during_the_wait_restores_the_terminal(self):
-        session = self.session()
-        session.read_until(b"sqrt(size)")
-        session.wait_for_key_read()
-        session.proc.send_signal(signal.SIGTERM)
-        self.assertEqual(session.proc.wait(timeout=10), -signal.SIGTERM)
-        self.assertEqual(termios.tcgetattr(session.slave), session.modes_before)
+    def test_cases(self):
+        # Every session starts at once, so the table costs about one run of the program.
+        sessions = []
+        for case in TERMINAL_CASES:
+            session = TerminalSession(self, case.stdin, case.stdout)
+            self.addCleanup(session.close)
+            sessions.append(session)
+        for case, session in zip(TERMINAL_CASES, sessions):
+            if case.during_run:
+                session.read_until(b"cycles timing BIN$")
+                session.type(case.during_run)
+        for case, session in zip(TERMINAL_CASES, sessions):
+            with self.subTest(case.name):
+                if case.stdout == "terminal":
+                    session.read_until(b"LAMPs = Lean And Mean Points = cycles * sqrt(size)")
+                    self.assertRegex(session.output,
+                                     rb"(?m)^-?\d+ cycles timing tsDw2Bin\t \d+ bytes\t-?\d+ LAMPs\r")
+                if case.at_wait:
+                    case.at_wait(session)
+                status, errors = case.outcome
+                self.assertEqual(session.status(), status)
+                self.assertEqual(session.errors_written(), errors)
+                self.assertEqual(session.unread_input(), 0, "input left for the shell")
+                self.assertEqual(termios.tcgetattr(session.slave), session.modes_before,
+                                 "terminal not put back")
+                if case.stdin == "file":
+                    self.assertEqual(os.read(session.input_file.fileno(), 16), b"data")
+                if case.stdout == "terminal":
+                    self.assertNotIn(b"lamps:", session.output)
 
 
 class Measurement(unittest.TestCase):

@@ -9,9 +9,10 @@ debugger's backtrace, stay with the Linux program.
 
 import os
 import re
+import subprocess
 import unittest
 
-from program_test import LAMPS, ROWS, Layout, Measurement, Report, Unwinding, code_span, run, symbols  # noqa: F401
+from program_test import LAMPS, ROWS, RUNNER, Layout, Measurement, Report, Unwinding, code_span, run, symbols  # noqa: F401
 
 LINUX_LAMPS = os.environ.get("LAMPS_LINUX", os.path.join(os.path.dirname(__file__), "..", "build", "lamps"))
 
@@ -49,6 +50,29 @@ class Build(unittest.TestCase):
         self.assertLessEqual(set(table), set(SERVICES), "the runtimes must be linked in")
         for dll, names in SERVICES.items():
             self.assertLessEqual(names, table.get(dll, set()), dll)
+
+
+class LostReport(unittest.TestCase):
+    """Standard output that fails (Wine maps the host's descriptors to Windows handles): one line
+    on standard error and status 1; a reader that has gone away is no failure."""
+
+    def test_a_failed_write_is_told_and_fails_the_run(self):
+        cases = [
+            ("full", ["sh", "-c", 'exec "$@" >/dev/full', "sh"], 1),
+            ("closed", ["sh", "-c", 'exec "$@" >&-', "sh"], 1),
+            ("reader gone", ["bash", "-c", 'set -o pipefail; "$@" | true', "bash"], 0),
+        ]
+        runs = [(name, status, subprocess.Popen(shell + RUNNER + [LAMPS], stdin=subprocess.DEVNULL,
+                                                stderr=subprocess.PIPE))
+                for name, shell, status in cases]
+        for name, status, proc in runs:
+            with self.subTest(name):
+                _, errors = proc.communicate(timeout=120)
+                self.assertEqual(proc.returncode, status)
+                if status:
+                    self.assertRegex(errors, rb"\Alamps: cannot write the report: [^\r\n]+\r\n\Z")
+                else:
+                    self.assertEqual(errors, b"")
 
 
 class SameMachineCode(unittest.TestCase):
