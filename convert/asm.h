@@ -16,6 +16,12 @@
 
         .intel_syntax noprefix
 
+// Each source's code starts on a 64-byte line: where a routine sits within its cache line
+// (which can move its figure by a tick or more) then follows from its source alone, the same in
+// every program that links it, whatever the linker places before it.
+        .text
+        .p2align 6
+
         .macro SAVE reg
         push    \reg
         .cfi_adjust_cfa_offset 4

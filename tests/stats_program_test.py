@@ -391,6 +391,15 @@ class MachineCode(unittest.TestCase):
             with self.subTest(symbol):
                 self.assertEqual(self.instance_code(STATS, symbol), self.instance_code(LAMPS, symbol))
 
+    def test_each_routine_sits_where_it_sits_in_the_report(self):
+        # The same offset within its 64-byte line in both programs, so that the two measure the
+        # same placement of the same code.
+        stats, lamps = symbols(STATS), symbols(LAMPS)
+        for symbol, _, _ in ROWS:
+            with self.subTest(symbol):
+                self.assertEqual(stats[symbol] % 64, lamps[symbol] % 64,
+                                 "%s at 0x%x in lamps-stats, 0x%x in lamps" % (symbol, stats[symbol], lamps[symbol]))
+
     def test_the_calibration_chain_is_serialised_and_dependent(self):
         table = symbols(STATS)
         start = table["timed_add_chain"]
