@@ -3,9 +3,11 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "hand_written.h"
 #include "routine_table.h"
 
 void PrintTo(const RoutineUnderTest& routine, std::ostream* out) { *out << routine.name; }
@@ -37,6 +39,11 @@ private:
 
 class Routine : public testing::TestWithParam<RoutineUnderTest> {
 protected:
+    // A routine this processor cannot run is not called: its cases are skipped, saying why.
+    void SetUp() override {
+        const std::string missing = missing_cpu_features_text(GetParam().cpu_features);
+        if (!missing.empty()) GTEST_SKIP() << GetParam().name << " " << missing;
+    }
     // Converts into a buffer that already holds `fill`; returns the 33 bytes afterwards.
     static std::string convert(std::uint32_t value, char fill = '\xA5') {
         GuardedText out(fill);
@@ -132,12 +139,23 @@ TEST_P(Routine, PreservesTheRegistersOfTheContract) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Routine, testing::ValuesIn(routines_under_test),
-                         [](const testing::TestParamInfo<RoutineUnderTest>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+std::string case_name(const testing::TestParamInfo<RoutineUnderTest>& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Routine, testing::ValuesIn(routines_under_test), case_name);
+
+// The hand-written contenders through the same cases.
+std::vector<RoutineUnderTest> hand_written_under_test() {
+    std::vector<RoutineUnderTest> rows;
+    for (const Contender& c : hand_written_contenders())
+        rows.push_back({c.name, c.routine, c.writes_terminator, c.cpu_features});
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(HandWritten, Routine, testing::ValuesIn(hand_written_under_test()), case_name);
 
 }  // namespace
