@@ -36,8 +36,10 @@ configure:
 windows: setup-windows configure-windows
 	cmake --build $(WINDOWS_BUILD) --target lamps -j $(JOBS)
 
-# The Windows tests compare lamps.exe's machine code with the Linux program's, so both are built.
+# The Windows tests compare lamps.exe's machine code with the Linux program's, and the
+# contenders' with the Linux contender_table's, so those are built too.
 test-windows: setup-test-windows all configure-windows
+	cmake --build $(BUILD) --target contender_table -j $(JOBS)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
 
