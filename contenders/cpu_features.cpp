@@ -11,7 +11,9 @@ struct Registers {
 
 Registers cpuid(std::uint32_t leaf, std::uint32_t subleaf = 0) {
     Registers r;
-    asm volatile("cpuid" : "=a"(r.eax), "=b"(r.ebx), "=c"(r.ecx), "=d"(r.edx) : "a"(leaf), "c"(subleaf));
+    asm volatile("cpuid"
+                 : "=a"(r.eax), "=b"(r.ebx), "=c"(r.ecx), "=d"(r.edx)
+                 : "a"(leaf), "c"(subleaf));
     return r;
 }
 
@@ -80,11 +82,12 @@ static_assert(std::size(names) == 19 && cpu_all_features == (1u << std::size(nam
 
 std::uint32_t hidden_features = 0;
 
+char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
+        if (upper(a[i]) != upper(b[i])) return false;
     return true;
 }
 
@@ -95,7 +98,9 @@ std::uint32_t detected_cpu_features() {
     return present & ~hidden_features;
 }
 
-std::uint32_t missing_cpu_features(std::uint32_t needed) { return needed & ~detected_cpu_features(); }
+std::uint32_t missing_cpu_features(std::uint32_t needed) {
+    return needed & ~detected_cpu_features();
+}
 
 std::string cpu_feature_names(std::uint32_t features) {
     std::string text;
@@ -116,9 +121,10 @@ std::optional<std::uint32_t> parse_cpu_feature_names(std::string_view list) {
     std::uint32_t mask = 0;
     std::size_t at = 0;
     while (at < list.size()) {
-        const std::size_t end = list.find_first_of(", ", at);
-        const std::string_view name = list.substr(at, end == std::string_view::npos ? end : end - at);
-        at = end == std::string_view::npos ? list.size() : end + 1;
+        std::size_t end = list.find_first_of(", ", at);
+        if (end == std::string_view::npos) end = list.size();
+        const std::string_view name = list.substr(at, end - at);
+        at = end + 1;
         if (name.empty()) continue;
         std::size_t n = 0;
         while (n < std::size(names) && !same_name(name, names[n])) ++n;

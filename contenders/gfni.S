@@ -1,4 +1,9 @@
 // A contender for GFNI: one Galois-field affine transform spreads 32 bits into 32 digits.
+//
+// Figures: ticks per loop iteration of two calls, the minimum of 41 interleaved rounds (the
+// median of six runs), on this project's Intel Xeon (AVX-512 and GFNI; time-stamp counter at
+// 2.6 GHz, cores near 3.2 GHz). There QwordMmx takes 19.7, the empty routine (ret 8) 2.9, and a
+// routine that only stores its 33 bytes 4.4: the stores alone cost 1.5.
 
 #include "asm.h"
 
@@ -17,10 +22,9 @@
 // to be byte-swapped, so zero-extending its bytes gives quadword g byte 3 - g.
 // Registers: eax the value, then out; ymm0 the matrices, then the digits; ymm1 the picks.
 // Reads its value, the 8 pick bytes and its argument; writes out[0] to out[32].
-// Measured here (Intel Xeon, TSC 2.6 GHz, cores near 3.2): 5.5 ticks per loop iteration of
-// two calls, beside QwordMmx's 20 and the empty routine's 2.9; 53 bytes of code.
-// Tried and slower here, 5.9 ticks: zero-extending the bytes straight from the argument
-// (VPMOVZXBQ ymm0, [esp+4], 2 bytes shorter) and swapping the quadwords with VPERMQ.
+// Measured: 5.7 ticks; 53 bytes of code. Its offset within a 64-byte line moved it by under
+// 0.3 ticks. Tried and slower here, 6.1: zero-extending the bytes straight from the argument
+// (VPMOVZXBQ ymm0, [esp+4]) and swapping the quadwords with VPERMQ, 2 bytes shorter.
         ROUTINE dw2binGfni
         mov     eax, [esp+4]                    // value
         bswap   eax

@@ -14,9 +14,11 @@ int main(int argc, char**) {
     }
     for (const Contender& c : hand_written_contenders()) {
         const std::string missing = missing_cpu_features_text(c.cpu_features);
-        std::printf("%s\t%s\t%d\t%d\t%d\t%s\t%s\n", c.name, c.family, static_cast<int>(c.code_bytes),
-                    static_cast<int>(c.table_bytes), static_cast<int>(contender_footprint(c)),
-                    cpu_feature_names(c.cpu_features).c_str(), missing.empty() ? "runs" : missing.c_str());
+        std::printf("%s\t%s\t%d\t%d\t%d\t%s\t%s\n", c.name, c.family,
+                    static_cast<int>(c.code_bytes), static_cast<int>(c.table_bytes),
+                    static_cast<int>(contender_footprint(c)),
+                    cpu_feature_names(c.cpu_features).c_str(),
+                    missing.empty() ? "runs" : missing.c_str());
     }
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

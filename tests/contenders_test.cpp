@@ -41,7 +41,8 @@ public:
         if (names == nullptr) return;
         const std::optional<std::uint32_t> mask = parse_cpu_feature_names(names);
         if (!mask) {
-            std::fprintf(stderr, "LAMPS_HIDE_CPU_FEATURES: an unknown feature name in \"%s\"\n", names);
+            std::fprintf(stderr, "LAMPS_HIDE_CPU_FEATURES: an unknown feature name in \"%s\"\n",
+                         names);
             std::exit(2);
         }
         hidden_for_the_run = *mask;
@@ -59,7 +60,9 @@ public:
 
 std::uint32_t cpuid_register(std::uint32_t leaf, std::uint32_t subleaf, int which) {
     std::uint32_t r[4];
-    asm volatile("cpuid" : "=a"(r[0]), "=b"(r[1]), "=c"(r[2]), "=d"(r[3]) : "a"(leaf), "c"(subleaf));
+    asm volatile("cpuid"
+                 : "=a"(r[0]), "=b"(r[1]), "=c"(r[2]), "=d"(r[3])
+                 : "a"(leaf), "c"(subleaf));
     return r[which];
 }
 
@@ -161,7 +164,8 @@ TEST(CpuFeatures, NamesTheFeaturesInBitOrder) {
          "AVX512DQ, AVX512BW, AVX512VL, AVX512VBMI, AVX512VBMI2, AVX512BITALG, GFNI"},
         {1u << 31, ""},  // no such feature
     };
-    for (const auto& c : cases) EXPECT_EQ(cpu_feature_names(c.features), c.names) << std::hex << c.features;
+    for (const auto& c : cases)
+        EXPECT_EQ(cpu_feature_names(c.features), c.names) << std::hex << c.features;
 }
 
 TEST(CpuFeatures, ReadsBackTheNamesItWrites) {
@@ -183,7 +187,8 @@ TEST(CpuFeatures, ReadsBackTheNamesItWrites) {
         {"AVX", cpu_avx},  // not a prefix match of AVX2
         {"SSE4", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_cpu_feature_names(c.names), c.mask) << '"' << c.names << '"';
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_cpu_feature_names(c.names), c.mask) << '"' << c.names << '"';
 }
 
 TEST(CpuFeatures, AHiddenFeatureIsMissingAndSaysSo) {
@@ -195,7 +200,8 @@ TEST(CpuFeatures, AHiddenFeatureIsMissingAndSaysSo) {
         EXPECT_EQ(missing_cpu_features_text(cpu_avx2), "needs AVX2");
         // The row names what is missing, not all it needs.
         if ((before & cpu_sse2) != 0) {
-            EXPECT_EQ(missing_cpu_features_text(cpu_sse2 | cpu_avx2 | cpu_gfni), "needs AVX2, GFNI");
+            EXPECT_EQ(missing_cpu_features_text(cpu_sse2 | cpu_avx2 | cpu_gfni),
+                      "needs AVX2, GFNI");
         }
         EXPECT_EQ(missing_cpu_features_text(0), "");
     }
@@ -206,10 +212,11 @@ TEST(CpuFeatures, AHiddenFeatureIsMissingAndSaysSo) {
 TEST(CpuFeatures, ARowWithAHiddenFeatureReadsAsNotSupported) {
     for (const Contender& c : hand_written_contenders()) {
         if (c.cpu_features == 0) continue;
-        const std::uint32_t hidden = c.cpu_features & (0u - c.cpu_features);  // its lowest feature
+        const std::uint32_t hidden = c.cpu_features & (0u - c.cpu_features);  // the lowest
         HidingFeatures hiding(hidden);
-        EXPECT_EQ(missing_cpu_features_text(c.cpu_features).rfind("needs " + cpu_feature_names(hidden), 0), 0u)
-            << c.name << ": " << missing_cpu_features_text(c.cpu_features);
+        const std::string text = missing_cpu_features_text(c.cpu_features);
+        EXPECT_TRUE(text.starts_with("needs " + cpu_feature_names(hidden)))
+            << c.name << ": " << text;
     }
 }
 

@@ -56,7 +56,8 @@ def constant_reads(name, table, binary):
         if operand:
             reads.append((int(operand[2], 16), OPERAND_BYTES[operand[1]]))
         else:
-            assert not INDEXED.search(instruction), "%s: a table read through a register: %r" % (name, instruction)
+            assert not INDEXED.search(instruction), "%s reads a table through a register: %r" % (
+                name, instruction)
     return reads
 
 
@@ -113,7 +114,8 @@ class WithoutAvx512AndGfni(unittest.TestCase):
     why, and the others still run."""
 
     HIDDEN = "AVX512F,AVX512DQ,AVX512BW,AVX512VL,AVX512VBMI,AVX512VBMI2,AVX512BITALG,GFNI"
-    CASES = "HandWritten/Routine.GivesTheReferenceTexts/*:HandWritten/Routine.PreservesTheRegistersOfTheContract/*"
+    CASES = ("HandWritten/Routine.GivesTheReferenceTexts/*:"
+             "HandWritten/Routine.PreservesTheRegistersOfTheContract/*")
 
     def unit_tests(self, hidden, cases):
         environment = dict(os.environ, LAMPS_HIDE_CPU_FEATURES=hidden)
@@ -122,12 +124,14 @@ class WithoutAvx512AndGfni(unittest.TestCase):
 
     def test_rows_that_need_them_are_skipped_saying_why(self):
         rows = table_rows()
-        proc = self.unit_tests(self.HIDDEN, self.CASES + ":HandWrittenContender.*:HandWrittenTable.*:CpuFeatures.*")
+        proc = self.unit_tests(self.HIDDEN, self.CASES + ":HandWrittenContender.*:HandWrittenTable.*:"
+                                                         "CpuFeatures.*")
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
         for name, (_, _, _, _, features, status) in rows.items():
             with self.subTest(name):
                 missing_here = status[len("needs "):].split(", ") if status.startswith("needs ") else []
-                needs = [f for f in features.split(", ") if f in self.HIDDEN.split(",") or f in missing_here]
+                hidden = self.HIDDEN.split(",")
+                needs = [f for f in features.split(", ") if f in hidden or f in missing_here]
                 for case in ("GivesTheReferenceTexts", "PreservesTheRegistersOfTheContract"):
                     line = "HandWritten/Routine.%s/%s " % (case, name)
                     if needs:
