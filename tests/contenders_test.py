@@ -1,7 +1,7 @@
 """The hand-written contenders in a binary that links them, read back independently.
 
 CONTENDER_TABLE names the contender_table program, which prints each row as the code computes
-it; UNIT_TESTS the unit test program; LAMPS_RUNNER, a ;-separated command, runs both where they
+it; CONTENDERS_LIBRARY the library of the contenders' objects; UNIT_TESTS the unit test program; LAMPS_RUNNER, a ;-separated command, runs both where they
 do not run natively (the Windows builds, under Wine). Code spans come from objdump's disassembly
 of contender_table, with the filler-stripping reading program_test uses for the ten; table bytes
 from the absolute memory operands of each routine's instructions. CONTENDER_TABLE_LINUX, where
@@ -13,11 +13,12 @@ import re
 import subprocess
 import unittest
 
-from program_test import RUNNER, code_span, disassemble, is_pe, run, symbols
+from program_test import RUNNER, code_span, disassemble, is_pe, run, source_name, symbols
 
 HERE = os.path.dirname(__file__)
 TABLE = os.environ.get("CONTENDER_TABLE", os.path.join(HERE, "..", "build", "tests", "contender_table"))
 UNIT_TESTS = os.environ.get("UNIT_TESTS", os.path.join(HERE, "..", "build", "tests", "unit_tests"))
+LIBRARY = os.environ.get("CONTENDERS_LIBRARY", os.path.join(HERE, "..", "build", "libcontenders.a"))
 LINUX_TABLE = os.environ.get("CONTENDER_TABLE_LINUX")
 
 OPERAND_BYTES = {"BYTE": 1, "WORD": 2, "DWORD": 4, "QWORD": 8, "XMMWORD": 16, "YMMWORD": 32, "ZMMWORD": 64}
@@ -67,8 +68,17 @@ class Footprints(unittest.TestCase):
         cls.rows = table_rows()
         cls.table = symbols(TABLE)
 
-    def test_there_are_rows(self):
-        self.assertTrue(self.rows)
+    def test_every_routine_of_the_folder_has_a_row(self):
+        # A routine is a code symbol with an end marker beside it, in any object of the library.
+        defined = set()
+        for line in run(["nm", "--defined-only", LIBRARY]).splitlines():
+            fields = line.split()
+            if len(fields) == 3 and fields[1] in "tT":
+                defined.add(source_name(fields[2], TABLE))
+        routines = {name for name in defined if name + "_end" in defined}
+        self.assertTrue(routines)
+        self.assertEqual(routines, set(self.rows), "routines without a line in hand_written.def, or lines "
+                                                   "without a routine")
 
     def test_code_spans_are_the_disassemblys(self):
         for name, (family, code, _, _, _, _) in self.rows.items():
