@@ -52,11 +52,11 @@
         ret     8
         ROUTINE_END dw2binSse2
 
-// dw2binSsse3(value, out): the same test, spread by byte shuffles. One constant does three
-// jobs: "1111" (0x31313131) broadcast is the "1" digits; and as a PSHUFB control 0x31 selects
-// byte 1 (PSHUFB reads the low four bits, and bit 7, clear, would give 0), 0 selects byte 0,
-// so "1111" in dwords 0 and 1 and 0 in dwords 2 and 3 copies byte 1 to lanes 0-7 and byte 0
-// to lanes 8-15. That turns the value into b1 x8, b0 x8 (digits 16-31), and the value with
+// dw2binSsse3(value, out): the same test, spread by byte shuffles. One constant does both
+// jobs: "1111" (0x31313131) broadcast is the "1" digits; and as a PSHUFB control, whose low
+// four bits select the source byte (a set bit 7 would give 0), 0x31 selects byte 1 and 0 byte
+// 0, so "1111" in dwords 0 and 1 and 0 in dwords 2 and 3 copies byte 1 to lanes 0-7 and byte
+// 0 to lanes 8-15. That turns the value into b1 x8, b0 x8 (digits 16-31), and the value with
 // its upper word moved down into b3 x8, b2 x8 (digits 0-15). Registers: xmm0 digits 16-31,
 // xmm1 digits 0-15, xmm2 the "1" digits, xmm3 the shuffle control, xmm4 the picks.
 // Reads its value, the 8 pick bytes and its argument; writes out[0] to out[32].
