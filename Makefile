@@ -98,12 +98,13 @@ windows:
 	$(configure_windows)
 	cmake --build $(WINDOWS_BUILD) --target programs -j $(JOBS)
 
-# The Windows tests compare lamps.exe's machine code with the Linux program's, and the listed
-# renditions' figures with the Linux listing's, so those are built too.
+# The Windows tests compare lamps.exe's machine code with the Linux program's, the listed
+# renditions' figures with the Linux listing's and the contenders' with the Linux
+# contender_table's, so those are built too.
 test-windows:
 	$(call setup,test-windows)
 	$(configure_linux)
-	cmake --build $(BUILD) --target lamps rendition_listing -j $(JOBS)
+	cmake --build $(BUILD) --target lamps rendition_listing contender_table -j $(JOBS)
 	$(configure_windows)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	$(CTEST) --test-dir $(WINDOWS_BUILD) -j $(JOBS)

@@ -10,6 +10,7 @@ struct RoutineUnderTest {
     const char* name;
     ConversionRoutine* routine;
     bool writes_terminator;
+    std::uint32_t cpu_features = 0;  // what it needs to run (cpu_features.h); the ten need none
 };
 
 inline const RoutineUnderTest routines_under_test[] = {

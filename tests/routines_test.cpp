@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hand_written.h"
 #include "renditions.h"
 #include "routine_table.h"
 
@@ -39,6 +40,11 @@ private:
 
 class Routine : public testing::TestWithParam<RoutineUnderTest> {
 protected:
+    // A routine this processor cannot run is not called: its cases are skipped, saying why.
+    void SetUp() override {
+        const std::string missing = missing_cpu_features_text(GetParam().cpu_features);
+        if (!missing.empty()) GTEST_SKIP() << GetParam().name << " " << missing;
+    }
     // Converts into a buffer that already holds `fill`; returns the 33 bytes afterwards.
     static std::string convert(std::uint32_t value, char fill = '\xA5') {
         GuardedText out(fill);
@@ -134,19 +140,26 @@ TEST_P(Routine, PreservesTheRegistersOfTheContract) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Routine, testing::ValuesIn(routines_under_test),
-                         [](const testing::TestParamInfo<RoutineUnderTest>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+std::string case_name(const testing::TestParamInfo<RoutineUnderTest>& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
 
-}  // namespace
+INSTANTIATE_TEST_SUITE_P(All, Routine, testing::ValuesIn(routines_under_test), case_name);
+
+// The hand-written contenders through the same cases.
+std::vector<RoutineUnderTest> hand_written_under_test() {
+    std::vector<RoutineUnderTest> rows;
+    for (const Contender& c : hand_written_contenders())
+        rows.push_back({c.name, c.routine, c.writes_terminator, c.cpu_features});
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(HandWritten, Routine, testing::ValuesIn(hand_written_under_test()), case_name);
 
 // The compiler renditions and the library calls, through the same cases.
-namespace {
-
 std::vector<RoutineUnderTest> renditions_under_test() {
     std::vector<RoutineUnderTest> routines;
     for (const auto table : {rendition_contenders(), library_contenders()})
@@ -155,15 +168,7 @@ std::vector<RoutineUnderTest> renditions_under_test() {
     return routines;
 }
 
-// "nibbleLoop/gcc-O2" as nibbleLoop_gcc_O2.
-std::string rendition_test_name(const testing::TestParamInfo<RoutineUnderTest>& info) {
-    std::string name = info.param.name;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-}
-
 INSTANTIATE_TEST_SUITE_P(Renditions, Routine, testing::ValuesIn(renditions_under_test()),
-                         rendition_test_name);
+                         case_name);
 
 }  // namespace
