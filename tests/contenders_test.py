@@ -108,7 +108,8 @@ def cpp_routines(library):
     <source>.S.o."""
     found = set()
     for line in run(["nm", "-A", "--defined-only", library]).splitlines():
-        match = re.match(r"^.*?:([^:]+):[0-9a-f]+ ([TtWw]) (\S+)$", line)
+        # PE lists its sections (.text) as symbols too.
+        match = re.match(r"^.*?:([^:]+):[0-9a-f]+ ([TtWw]) ([^.\s]\S*)$", line)
         if match and not re.search(r"\.(cpp|S|c)\.o(bj)?$", match[1]):
             found.add(source_name(match[3], TABLE))
     return found
