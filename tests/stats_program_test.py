@@ -1,8 +1,9 @@
 """lamps-stats as a user runs it, and the test program that links planted contenders into it.
 
 STATS names lamps-stats, STATS_PLANTED the planted program, STATS_OWN lamps-stats as built with
-a copy of each template added (a routine in assembly and one in C++), LAMPS the report program
-(its measurement code is compared with lamps-stats's). STATS_RUNNER, a ;-separated command, runs
+a copy of each template added (a routine in assembly and one in C++), CONTENDER_TABLE the program
+that lists the hand-written rows and whether each runs here, LAMPS the report program (its
+measurement code is compared with lamps-stats's). STATS_RUNNER, a ;-separated command, runs
 them where they do not run natively (the .exe builds under Wine); for those, STATS_LINUX and
 STATS_OWN_LINUX name the Linux builds, whose data the C++ routines' table bytes are read from
 (PE records no sizes of data). Runs use --repetitions 1 or 2 and a --filter where the figures do
@@ -24,13 +25,14 @@ import tempfile
 import unittest
 
 import program_test
-from contenders_test import code_bytes_read, table_bytes_read
+from contenders_test import code_bytes_read, table_bytes_read, table_rows
 from program_test import ROWS, code_span, disassemble, is_pe, run, symbols
 
 HERE = os.path.dirname(__file__)
 STATS = os.environ.get("STATS", os.path.join(HERE, "..", "build", "lamps-stats"))
 PLANTED = os.environ.get("STATS_PLANTED", os.path.join(HERE, "..", "build", "tests", "lamps-stats-planted"))
 OWN = os.environ.get("STATS_OWN", os.path.join(HERE, "..", "build", "tests", "lamps-stats-own"))
+CONTENDER_TABLE = os.environ.get("CONTENDER_TABLE", os.path.join(HERE, "..", "build", "tests", "contender_table"))
 STATS_LINUX = os.environ.get("STATS_LINUX")
 OWN_LINUX = os.environ.get("STATS_OWN_LINUX")
 LAMPS = os.environ.get("LAMPS", os.path.join(HERE, "..", "build", "lamps"))
@@ -468,6 +470,7 @@ class Contenders(unittest.TestCase):
         (cls.proc, cls.document), (cls.own_proc, cls.own) = concurrently(
             lambda run: json_run(*run[1], program=run[0]),
             [(STATS, ["--repetitions", "1"]), (OWN, ["--repetitions", "1", "--filter", "^my"])])
+        cls.runs_here = {name: row[5] for name, row in table_rows(RUNNER + [CONTENDER_TABLE]).items()}
 
     def test_every_contender_follows_the_ten_in_its_family_and_order(self):
         self.assertEqual(self.proc.returncode, 0, self.proc.stderr)
@@ -490,6 +493,13 @@ class Contenders(unittest.TestCase):
                 else:
                     self.assertEqual(row["family"], "library")
                 # Measured, or (on a processor without its features) not run and saying why.
+                if row["name"] in hand_written:
+                    # As the processor's features decide: contender_table says what each needs
+                    # and whether it runs here.
+                    here = self.runs_here[row["name"]]
+                    self.assertEqual(row["status"], "measured" if here == "runs" else "unsupported")
+                    if here != "runs":
+                        self.assertEqual(row["problem"], "not supported: " + here)
                 if row["status"] == "measured":
                     self.assertEqual(len(row["samples"]), 1)
                     self.assertIsNone(row["problem"])
