@@ -2,11 +2,11 @@
 //
 // 1. Copy this file to a new .S file in this folder (contenders/mine.S; any name but
 //    template.S, which the build leaves out).
-// 2. Rename myDw2Bin, in ROUTINE and ROUTINE_END below, to your routine's name.
+// 2. Rename myDw2Bin throughout (the routine and its table) to your routine's name.
 // 3. Write the routine between ROUTINE and ROUTINE_END, on the contract below.
 // 4. Add one line for it to hand_written.def, here the line of this routine:
 //        HAND_WRITTEN(myDw2Bin, 64, 0)
-//    its name, the constant bytes it reads (NibbleDigits' 64 here; 0 for none) and the CPU
+//    its name, the constant bytes it reads (its table's 64 here; 0 for none) and the CPU
 //    features it needs beyond the 386 and x87, from cpu_features.h (0 for none; cpu_avx2, or
 //    cpu_avx2 | cpu_bmi2). A row whose features the processor lacks says so and is not run.
 // 5. make stats: lamps-stats verifies it, then measures and scores it beside the ten, in the
@@ -19,8 +19,9 @@
 // direction flag clear, the x87 registers empty (EMMS after MMX code) and, after 256-bit or
 // 512-bit code, the upper halves clean (VZEROUPPER). Push a register with SAVE and pop it with
 // RESTORE: they also record the push in the unwind information, so that a debugger or profiler
-// stopped inside the routine finds its way out. Constant tables go in read-only data (RODATA),
-// 64-byte aligned; a table built at run time is not counted.
+// stopped inside the routine finds its way out. A constant table goes between TABLE and
+// TABLE_END (read-only data, 64-byte aligned, its size recorded); the ten's NibbleDigits and
+// ByteDigits can be read as DATA_SYMBOL(NibbleDigits). A table built at run time is not counted.
 //
 // The footprint, as the report counts the ten's: the code from ROUTINE to ROUTINE_END (the
 // filler that aligns whatever follows not counted), the allowance of 4, and the table bytes of
@@ -37,10 +38,14 @@
 #define VALUE ARGS
 #define OUT (ARGS + 4)
 
+// Entry n, at byte offset 4n, holds the four digits of n, most significant first.
+        TABLE myDw2Bin_digits
+        .ascii "0000000100100011010001010110011110001001101010111100110111101111"
+        TABLE_END myDw2Bin_digits
+
 // myDw2Bin(value, out): the plain nibble loop, eight rounds from the low nibble up, each
-// storing the nibble's four digits from the ten's NibbleDigits table, from out[28] down to
-// out[0]. ecx is the position; the sub that steps it also ends the loop. ebx the nibble, then
-// its digits.
+// storing the nibble's four digits from the table, from out[28] down to out[0]. ecx is the
+// position; the sub that steps it also ends the loop. ebx the nibble, then its digits.
         ROUTINE myDw2Bin
         SAVE    ebx
         mov     eax, [esp+VALUE]
@@ -52,7 +57,7 @@
         and     ebx, 15
         shr     eax, 4
         sub     ecx, 4
-        mov     ebx, [DATA_SYMBOL(NibbleDigits)+ebx*4]
+        mov     ebx, [myDw2Bin_digits+ebx*4]
         mov     [edx+ecx], ebx
         jnz     .Lnext_nibble
         RESTORE ebx

@@ -17,7 +17,7 @@ import re
 import subprocess
 import unittest
 
-from program_test import RUNNER, code_span, disassemble, is_pe, run, source_name, symbols
+from program_test import RUNNER, code_span, defined_symbols, disassemble, is_pe, run, source_name, symbols
 import rendition_sizes_test
 
 HERE = os.path.dirname(__file__)
@@ -31,8 +31,7 @@ OPERAND_BYTES = {"BYTE": 1, "WORD": 2, "DWORD": 4, "QWORD": 8, "XMMWORD": 16, "Y
 ABSOLUTE = re.compile(r"\b(%s) (?:PTR|BCST) ds:0x([0-9a-f]+)\b" % "|".join(OPERAND_BYTES))
 # Any other operand whose displacement looks like an address: a table indexed by a register.
 INDEXED = re.compile(r"\[[^\]]*0x([0-9a-f]{5,})[^\]]*\]")
-# The ten's tables, which a routine may index (the nibble loop of template.S does), and their
-# bytes as the report counts them.
+# The ten's tables, which a routine may index, and their bytes as the report counts them.
 TEN_TABLES = {"NibbleDigits": 64, "ByteDigits": 2048}
 
 
@@ -56,11 +55,25 @@ def sections(binary):
     return table
 
 
-def constant_reads(name, table, binary):
+def indexed_tables(binary, linux_binary=None):
+    """Start -> bytes of the tables a routine may index through a register: the ten's, and those
+    of the routines' own sources, sized by TABLE_END (ELF). PE records no sizes of data, so
+    there a table's bytes are those of its namesake in the Linux build."""
+    named = {name: address for address, kind, name in defined_symbols(binary) if kind in "rRdD"}
+    tables = {named[t]: size for t, size in TEN_TABLES.items() if t in named}
+    sized = binary if not is_pe(binary) else linux_binary
+    if sized:
+        for _, size, symbol in rendition_sizes_test.sized_data_symbols(sized):
+            if symbol in named and named[symbol] not in tables:
+                tables[named[symbol]] = size
+    return tables
+
+
+def constant_reads(name, table, binary, linux_binary=None):
     """(address, size) of every absolute memory operand among the routine's instructions, and of
-    each of the ten's tables that it indexes."""
+    each table that it indexes."""
     start = table[name]
-    tables = {table[t]: size for t, size in TEN_TABLES.items() if t in table}
+    tables = None
     reads = []
     for _, _, instruction in disassemble(start, start + code_span(name, table, binary), binary):
         operand = ABSOLUTE.search(instruction)
@@ -68,8 +81,10 @@ def constant_reads(name, table, binary):
         if operand:
             reads.append((int(operand[2], 16), OPERAND_BYTES[operand[1]]))
         elif indexed:
+            tables = tables if tables is not None else indexed_tables(binary, linux_binary)
             address = int(indexed[1], 16)
-            assert address in tables, "%s reads a table through a register: %r" % (name, instruction)
+            assert address in tables, "%s reads a table of no known size through a register (put it between " \
+                                      "TABLE and TABLE_END): %r" % (name, instruction)
             reads.append((address, tables[address]))
     return reads
 
@@ -83,23 +98,27 @@ def code_bytes_read(name, family, table, binary):
     return code_span(name, table, binary)
 
 
-def assembly_table_bytes(name, table, binary):
+def assembly_table_bytes(name, table, binary, linux_binary=None):
     """Bytes of read-only data that the routine's operands read; each must lie in it."""
     rodata = sections(binary)[".rdata" if is_pe(binary) else ".rodata"]
     read = set()
-    for address, size in constant_reads(name, table, binary):
+    for address, size in constant_reads(name, table, binary, linux_binary):
         assert rodata[0] <= address and address + size <= rodata[0] + rodata[1], (
             "%s reads 0x%x, outside the read-only data" % (name, address))
         read.update(range(address, address + size))
     return len(read)
 
 
-def table_bytes_read(name, family, table, binary):
-    """The constant bytes the routine reads, from the binary (ELF for one written in C++)."""
+def table_bytes_read(name, family, table, binary, linux_binary=None):
+    """The constant bytes the routine reads, from the binary; where that is a PE, which records
+    no sizes of data, with the sizes of the Linux build's data."""
     if family == "C++":
+        if is_pe(binary):
+            assert linux_binary and os.path.isfile(linux_binary), "no Linux build to read the tables from"
+            binary, table = linux_binary, symbols(linux_binary)
         start = table[name]
         return rendition_sizes_test.table_bytes(start, code_bytes_read(name, family, table, binary), binary)
-    return assembly_table_bytes(name, table, binary)
+    return assembly_table_bytes(name, table, binary, linux_binary)
 
 
 def cpp_routines(library):
@@ -146,14 +165,9 @@ class Footprints(unittest.TestCase):
                 self.assertEqual(code, code_bytes_read(name, family, self.table, TABLE))
 
     def test_table_bytes_are_the_read_only_bytes_read(self):
-        linux = table_rows([LINUX_TABLE]) if LINUX_TABLE and is_pe(TABLE) else None
         for name, (family, code, table_bytes, footprint, _, _) in self.rows.items():
             with self.subTest(name):
-                if family == "C++" and is_pe(TABLE):
-                    self.assertIsNotNone(linux, "no Linux build to read the C++ routines' tables from")
-                    self.assertEqual(table_bytes, linux[name][2])
-                else:
-                    self.assertEqual(table_bytes, table_bytes_read(name, family, self.table, TABLE))
+                self.assertEqual(table_bytes, table_bytes_read(name, family, self.table, TABLE, LINUX_TABLE))
                 self.assertEqual(footprint, code + 4 + table_bytes)
 
     @unittest.skipIf(is_pe(TABLE), "ELF symbol sizes")

@@ -26,7 +26,7 @@ import unittest
 
 import program_test
 from contenders_test import code_bytes_read, table_bytes_read, table_rows
-from program_test import ROWS, code_span, disassemble, is_pe, run, symbols
+from program_test import ROWS, code_span, disassemble, run, symbols
 
 HERE = os.path.dirname(__file__)
 STATS = os.environ.get("STATS", os.path.join(HERE, "..", "build", "lamps-stats"))
@@ -445,20 +445,15 @@ def read_footprint(row, binary, linux_binary=None):
     """A contender's footprint as the binary's machine code shows it (None for a library call):
     code bytes + 4 + table bytes, a rendition or a C++ routine read as a compiled function, whose
     symbol the rendition's name gives (nibbleLoop/gcc-O2: nibbleLoop_gcc_O2). A PE records no
-    sizes of data, so a compiled function's table bytes are read from the Linux build."""
+    sizes of data, so a table's bytes are read from the Linux build."""
     family = row["family"]
     if family == "library":
         return None
     symbol, kind = row["name"], family
     if family not in ("hand-written", "C++"):
         symbol, kind = re.sub(r"[/-]", "_", row["name"]), "C++"
-    code = code_bytes_read(symbol, kind, symbols(binary), binary)
-    if kind == "C++" and is_pe(binary):
-        assert linux_binary and os.path.isfile(linux_binary), "no Linux build to read the tables from"
-        data = table_bytes_read(symbol, kind, symbols(linux_binary), linux_binary)
-    else:
-        data = table_bytes_read(symbol, kind, symbols(binary), binary)
-    return code + 4 + data
+    table = symbols(binary)
+    return code_bytes_read(symbol, kind, table, binary) + 4 + table_bytes_read(symbol, kind, table, binary, linux_binary)
 
 
 class Contenders(unittest.TestCase):
