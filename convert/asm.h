@@ -8,6 +8,10 @@
 //   SAVE reg           push reg, a register the routine must preserve
 //   RESTORE reg        pop reg
 //   RODATA             switch to read-only data
+//   TABLE name         a constant table of the source's own: read-only data, 64-byte aligned,
+//                      and a label local to the source
+//   TABLE_END name     its end; on ELF it also gives the table its .size, so that nm and the
+//                      tests read how many bytes it holds
 //   DATA_SYMBOL(name)  the assembler name of a C++ data symbol (a table)
 //
 // A routine carries unwind information (.eh_frame, on ELF and PE alike), so that debuggers and
@@ -57,6 +61,15 @@ _\name\()_end:
         .section .rdata,"dr"
         .endm
 
+        .macro TABLE name
+        RODATA
+        .p2align 6
+\name:
+        .endm
+
+        .macro TABLE_END name
+        .endm
+
 #else
 
 #define DATA_SYMBOL(name) name
@@ -79,6 +92,17 @@ _\name\()_end:
 
         .macro RODATA
         .section .rodata
+        .endm
+
+        .macro TABLE name
+        RODATA
+        .p2align 6
+        .type \name, @object
+\name:
+        .endm
+
+        .macro TABLE_END name
+        .size \name, . - \name
         .endm
 
         .section .note.GNU-stack,"",@progbits

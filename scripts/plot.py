@@ -30,6 +30,7 @@ REPORT_STYLE = {"marker": "o", "color": "#1f4e9c", "filled": True, "label": "the
 # Contenders by family: a shape and colour per language, hollow for the size-optimised builds.
 FAMILY_STYLES = {
     "hand-written": {"marker": "^", "color": "#d9480f", "filled": True},
+    "C++": {"marker": "v", "color": "#0b7285", "filled": True},
     "g++ -O2": {"marker": "s", "color": "#2b8a3e", "filled": True},
     "g++ -Os": {"marker": "s", "color": "#2b8a3e", "filled": False},
     "clang++ -O2": {"marker": "D", "color": "#862e9c", "filled": True},

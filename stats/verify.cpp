@@ -148,11 +148,21 @@ std::optional<std::string> call_problem(const CallRecord& r, const CodeRange& co
     if (!changed.empty()) return changed + " (ebx, esi, edi and ebp must be preserved)";
     if (r.eflags & 0x400) return std::string("left the direction flag set (clear it with cld before returning)");
     if (r.tag_word != 0xFFFF && !leaves_mmx_state) {
+        // Two tag bits per register, 3 for empty. An MMX instruction marks all eight in use;
+        // fewer are values a routine loaded onto the x87 stack and did not pop.
+        int in_use = 0;
+        for (int i = 0; i < 8; ++i) in_use += (r.tag_word >> 2 * i & 3) != 3;
         char text[160];
-        std::snprintf(text, sizeof text,
-                      "left the MMX state in use: x87 tag word 0x%04X after the call, not 0xFFFF "
-                      "(end with EMMS)",
-                      r.tag_word);
+        if (in_use == 8)
+            std::snprintf(text, sizeof text,
+                          "left the MMX state in use: x87 tag word 0x%04X after the call, not 0xFFFF "
+                          "(end with EMMS)",
+                          r.tag_word);
+        else
+            std::snprintf(text, sizeof text,
+                          "left %d %s on the x87 stack: x87 tag word 0x%04X after the call, not "
+                          "0xFFFF (pop what it loads)",
+                          in_use, in_use == 1 ? "value" : "values", r.tag_word);
         return text;
     }
     return std::nullopt;

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -129,7 +130,8 @@ TEST(HandWrittenTable, GivesEachRoutineItsOwnRow) {
     std::set<std::string> names;
     for (const Contender& c : hand_written_contenders()) {
         EXPECT_TRUE(names.insert(c.name).second) << c.name << " twice";
-        EXPECT_STREQ(c.family, "hand-written");
+        EXPECT_TRUE(std::string_view(c.family) == "hand-written" || std::string_view(c.family) == "C++")
+            << c.name << ": " << c.family;
         EXPECT_GT(c.code_bytes, 0) << c.name;
         EXPECT_EQ(contender_footprint(c), c.code_bytes + 4 + c.table_bytes);
     }

@@ -526,8 +526,11 @@ class OnATerminal(unittest.TestCase):
             with self.subTest(case.name):
                 if case.stdout == "terminal":
                     session.read_until(b"LAMPs = Lean And Mean Points = cycles * sqrt(size)")
+                    # The terminal echoes a key typed during the run where the output is just then:
+                    # on a busy machine, at the start of this line.
+                    echo = b"(?:%s)?" % re.escape(case.during_run) if case.during_run else b""
                     self.assertRegex(session.output,
-                                     rb"(?m)^-?\d+ cycles timing tsDw2Bin\t \d+ bytes\t-?\d+ LAMPs\r")
+                                     rb"(?m)^" + echo + rb"-?\d+ cycles timing tsDw2Bin\t \d+ bytes\t-?\d+ LAMPs\r")
                 if case.at_wait:
                     case.at_wait(session)
                 status, errors = case.outcome

@@ -66,6 +66,28 @@ def data_sections(binary):
     return sections
 
 
+def data_addressed(routine, code, binary):
+    """(address, size, name) of the sized data objects that the routine's instructions address
+    (ELF only: PE records no sizes of data). An address inside the data sections that no sized
+    object holds, or that two do, fails."""
+    objects = sized_data_symbols(binary)
+    sections = data_sections(binary)
+    read = set()
+    for _, _, instruction in disassemble(routine, routine + code, binary):
+        for number in (int(n, 16) for n in re.findall(r"0x([0-9a-f]+)", instruction)):
+            if not any(start <= number < end for start, end in sections):
+                continue
+            owners = [o for o in objects if o[0] <= number < o[0] + o[1]]
+            assert len(owners) == 1, "%s addresses 0x%x" % (instruction, number)
+            read.add(owners[0])
+    return read
+
+
+def table_bytes(routine, code, binary):
+    """Bytes of the data the routine addresses."""
+    return sum(size for _, size, _ in data_addressed(routine, code, binary))
+
+
 class RecordedBytes(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -85,18 +107,9 @@ class RecordedBytes(unittest.TestCase):
 
     @unittest.skipIf(is_pe(LISTING), "PE records no sizes of data")
     def test_table_bytes_are_the_data_the_code_addresses(self):
-        objects = sized_data_symbols(LISTING)
-        sections = data_sections(LISTING)
         for name, (_, routine, _, code, recorded) in self.renditions():
             with self.subTest(name):
-                read = set()
-                for _, _, instruction in disassemble(routine, routine + code, LISTING):
-                    for number in (int(n, 16) for n in re.findall(r"0x([0-9a-f]+)", instruction)):
-                        if not any(start <= number < end for start, end in sections):
-                            continue
-                        owners = [o for o in objects if o[0] <= number < o[0] + o[1]]
-                        self.assertEqual(len(owners), 1, "%s addresses 0x%x" % (instruction, number))
-                        read.add(owners[0])
+                read = data_addressed(routine, code, LISTING)
                 self.assertEqual(sum(size for _, size, _ in read), recorded, sorted(read))
 
     def test_each_measurement_times_its_own_routine(self):

@@ -1,9 +1,13 @@
 """lamps-stats as a user runs it, and the test program that links planted contenders into it.
 
-STATS names lamps-stats, STATS_PLANTED the planted program, LAMPS the report program (its
-measurement code is compared with lamps-stats's). STATS_RUNNER, a ;-separated command, runs them
-where they do not run natively (the .exe builds under Wine). Runs use --repetitions 1 or 2 and a
---filter where the figures do not matter, and independent runs go concurrently.
+STATS names lamps-stats, STATS_PLANTED the planted program, STATS_OWN lamps-stats as built with
+a copy of each template added (a routine in assembly and one in C++), CONTENDER_TABLE the program
+that lists the hand-written rows and whether each runs here, LAMPS the report program (its
+measurement code is compared with lamps-stats's). STATS_RUNNER, a ;-separated command, runs
+them where they do not run natively (the .exe builds under Wine); for those, STATS_LINUX and
+STATS_OWN_LINUX name the Linux builds, whose data the C++ routines' table bytes are read from
+(PE records no sizes of data). Runs use --repetitions 1 or 2 and a --filter where the figures do
+not matter, and independent runs go concurrently.
 """
 
 import concurrent.futures
@@ -21,11 +25,16 @@ import tempfile
 import unittest
 
 import program_test
+from contenders_test import code_bytes_read, table_bytes_read, table_rows
 from program_test import ROWS, code_span, disassemble, run, symbols
 
 HERE = os.path.dirname(__file__)
 STATS = os.environ.get("STATS", os.path.join(HERE, "..", "build", "lamps-stats"))
 PLANTED = os.environ.get("STATS_PLANTED", os.path.join(HERE, "..", "build", "tests", "lamps-stats-planted"))
+OWN = os.environ.get("STATS_OWN", os.path.join(HERE, "..", "build", "tests", "lamps-stats-own"))
+CONTENDER_TABLE = os.environ.get("CONTENDER_TABLE", os.path.join(HERE, "..", "build", "tests", "contender_table"))
+STATS_LINUX = os.environ.get("STATS_LINUX")
+OWN_LINUX = os.environ.get("STATS_OWN_LINUX")
 LAMPS = os.environ.get("LAMPS", os.path.join(HERE, "..", "build", "lamps"))
 RUNNER = [part for part in os.environ.get("STATS_RUNNER", "").split(";") if part]
 WINDOWS = STATS.lower().endswith(".exe")
@@ -35,9 +44,14 @@ TEN = ["BIN$", "pbin2", "tsDw2Bin", "tsDw2BinKR", "Tessivane", "BinTolvo", "b2aH
 ITERATIONS = 10_000_000
 
 
-def stats(*arguments, program=None, **options):
+# What the planted program hides: plantedUnsupported needs AVX2, and faults when called.
+HIDING_AVX2 = {"LAMPS_HIDE_CPU_FEATURES": "AVX2"}
+
+
+def stats(*arguments, program=None, env=None, **options):
+    environment = dict(os.environ, **env) if env else None
     return subprocess.run(RUNNER + [program or STATS] + list(arguments), capture_output=True, timeout=300,
-                          stdin=subprocess.DEVNULL, **options)
+                          stdin=subprocess.DEVNULL, env=environment, **options)
 
 
 def concurrently(function, items):
@@ -45,8 +59,8 @@ def concurrently(function, items):
         return list(pool.map(function, items))
 
 
-def json_run(*arguments, program=None):
-    proc = stats("--format", "json", *arguments, program=program)
+def json_run(*arguments, program=None, env=None):
+    proc = stats("--format", "json", *arguments, program=program, env=env)
     return proc, json.loads(proc.stdout) if proc.stdout else None
 
 
@@ -128,7 +142,7 @@ class BadInput(unittest.TestCase):
 class Output(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        # Two rounds of the ten, with the program's defaults but for the count.
+        # Two rounds of every row, with the program's defaults but for the count.
         cls.proc, cls.document = json_run("--repetitions", "2")
 
     def test_json_has_the_context_and_every_sample(self):
@@ -150,10 +164,21 @@ class Output(unittest.TestCase):
         self.assertEqual(context["clock_changed"], abs(ticks["end"] - ticks["start"]) > 0.03 * ticks["start"])
         mean_ratio = (ticks["start"] + ticks["end"]) / 2
 
-        self.assertEqual([row["name"] for row in document["rows"]], TEN)
-        for row, (symbol, _, rule) in zip(document["rows"], ROWS):
+        rows = document["rows"]
+        self.assertEqual([row["name"] for row in rows[:10]], TEN)
+        self.assertTrue(all(row["kind"] == "contender" for row in rows[10:]))
+        rules = {row["name"]: (symbol, rule) for row, (symbol, _, rule) in zip(rows, ROWS)}
+        for row in rows:
+            if row["status"] == "unsupported":
+                continue  # a processor without a contender's features; the Contenders tests read it
             with self.subTest(row["name"]):
-                self.assertEqual((row["kind"], row["family"], row["status"]), ("report", "report", "measured"))
+                if row["kind"] == "report":
+                    self.assertEqual((row["family"], row["status"]), ("report", "measured"))
+                    symbol, rule = rules[row["name"]]
+                    footprint = rule.get("fixed") or code_span(symbol, STATS_SYMBOLS, STATS) + rule["added"]
+                    self.assertEqual(row["footprint"], footprint)
+                footprint = row["footprint"]
+                self.assertEqual(row["status"], "measured")
                 self.assertIsNone(row["problem"])
                 samples = row["samples"]
                 self.assertEqual(len(samples), 2)
@@ -165,20 +190,21 @@ class Output(unittest.TestCase):
                 deviation = statistics.median(abs(s - row["median"]) for s in samples)
                 self.assertAlmostEqual(row["err_pct"], deviation / abs(row["median"]) * 100)
                 self.assertAlmostEqual(row["core_cycles_min"], row["min"] * mean_ratio)
-                footprint = rule.get("fixed") or code_span(symbol, STATS_SYMBOLS, STATS) + rule["added"]
-                self.assertEqual(row["footprint"], footprint)
-                self.assertAlmostEqual(row["lamps_min"], row["min"] * math.sqrt(footprint))
-                self.assertAlmostEqual(row["lamps_median"], row["median"] * math.sqrt(footprint))
+                if footprint is None:  # a library call
+                    self.assertEqual((row["lamps_min"], row["lamps_median"]), (None, None))
+                else:
+                    self.assertAlmostEqual(row["lamps_min"], row["min"] * math.sqrt(footprint))
+                    self.assertAlmostEqual(row["lamps_median"], row["median"] * math.sqrt(footprint))
                 # Ticks of 10,000,000 iterations divided as the report divides them: tenths of a
                 # millionth at most.
                 for sample in samples:
                     self.assertAlmostEqual(sample * ITERATIONS, round(sample * ITERATIONS), places=3)
-        # The quotient before rounding: twenty whole figures would be the rounded one.
+        # The quotient before rounding: whole figures throughout would be the rounded one.
         every_sample = [s for row in document["rows"] for s in row["samples"]]
         self.assertTrue(any(s != round(s) for s in every_sample), every_sample)
 
     def test_console_table(self):
-        proc = stats("--repetitions", "1", "--filter", r"BIN\$|^dw2bin")
+        proc = stats("--repetitions", "1", "--filter", r"BIN\$|^dw2bin(str|_ex)$")
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual(proc.stderr, b"")
         lines = proc.stdout.decode().splitlines()
@@ -201,7 +227,7 @@ class Output(unittest.TestCase):
         self.assertTrue(lines[8].startswith("cycles: TSC ticks per loop iteration"))
 
     def test_csv_has_one_line_per_selected_row(self):
-        proc = stats("--format", "csv", "--repetitions", "1", "--filter", r"BIN\$|dw2bin")
+        proc = stats("--format", "csv", "--repetitions", "1", "--filter", r"BIN\$|dw2bin(str|_ex)")
         self.assertEqual(proc.returncode, 0, proc.stderr)
         records = list(csv.DictReader(io.StringIO(proc.stdout.decode(), newline="")))
         self.assertEqual([r["name"] for r in records], ["BIN$", "dw2binstr", "dw2bin_ex"])
@@ -257,6 +283,11 @@ class Filter(unittest.TestCase):
             (PLANTED, "^plantedRight$", planted_ten + ["plantedRight"]),
             (PLANTED, "^plantedRight$|^plantedLibrary$", planted_ten + ["plantedRight", "plantedLibrary"]),
             (PLANTED, "Mmx", ["QwordMmx", "plantedMmx", "plantedMmxDeclared"]),
+            # The real contenders: matched alone, the ten with them; beside one of the ten, exactly
+            # the matched rows.
+            (STATS, "^dw2binSse2$", TEN + ["dw2binSse2"]),
+            (STATS, "Gfni|^to_chars$|^byteSwar/gcc-Os$", TEN + ["dw2binGfni", "byteSwar/gcc-Os", "to_chars"]),
+            (STATS, r"^BIN\$|^dw2binSse2$", ["BIN$", "dw2binSse2"]),
         ]
         results = concurrently(lambda c: json_run("--repetitions", "1", "--filter", c[1], program=c[0]), cases)
         for (program, expression, names), (proc, document) in zip(cases, results):
@@ -278,6 +309,8 @@ PLANTED_ROWS = [
     ("plantedMmx", "wrong", r"^converting 0x[0-9A-F]{8}: left the MMX state in use: x87 tag word 0x[0-9A-F]{4} "
                             r"after the call, not 0xFFFF \(end with EMMS\)$"),
     ("plantedMmxDeclared", "measured", None),
+    ("plantedX87", "wrong", r"^converting 0x[0-9A-F]{8}: left 1 value on the x87 stack: x87 tag word 0x3FFF after the "
+                            r"call, not 0xFFFF \(pop what it loads\)$"),
     ("plantedNullWrite", "wrong",
      r"^converting 0xF700FF00: access violation writing address 0x00000000 at plantedNullWrite\+0x8$"),
     ("plantedIllegal", "wrong", r"^converting 0xF700FF00: illegal instruction at plantedIllegal\+0x0"),
@@ -291,7 +324,35 @@ PLANTED_ROWS = [
 class Verification(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.proc, cls.document = json_run("--repetitions", "1", "--filter", "^planted", program=PLANTED)
+        cls.proc, cls.document = json_run("--repetitions", "1", "--filter", "^planted", program=PLANTED,
+                                          env=HIDING_AVX2)
+
+    def test_each_mistake_alone_gives_status_1_and_the_ten_are_measured(self):
+        wrong = [(name, problem) for name, status, problem in PLANTED_ROWS if status == "wrong"]
+        runs = concurrently(lambda case: json_run("--repetitions", "1", "--filter", "^%s$" % case[0],
+                                                  program=PLANTED), wrong)
+        for (name, problem), (proc, document) in zip(wrong, runs):
+            with self.subTest(name):
+                self.assertEqual(proc.returncode, 1, proc.stderr)
+                rows = document["rows"]
+                self.assertEqual([row["name"] for row in rows], TEN + [name])
+                self.assertTrue(all(row["status"] == "measured" for row in rows[:10]))
+                self.assertEqual(rows[10]["status"], "wrong")
+                self.assertRegex(rows[10]["problem"], problem)
+                self.assertEqual(proc.stderr.decode().splitlines(),
+                                 ["lamps-stats: %s is wrong: %s" % (name, rows[10]["problem"])])
+
+    def test_the_row_is_called_where_the_feature_is_not_hidden(self):
+        # Without the seam the processor's own features decide: where it has AVX2 the row is
+        # verified, and its fault shows that it was called (so the hidden run above did not).
+        proc, document = json_run("--repetitions", "1", "--filter", "^plantedUnsupported$", program=PLANTED)
+        row = document["rows"][-1]
+        if row["status"] == "unsupported":
+            self.assertEqual(row["problem"], "not supported: needs AVX2")
+            self.skipTest("this processor lacks AVX2")
+        self.assertEqual(proc.returncode, 1)
+        self.assertEqual(row["status"], "wrong")
+        self.assertRegex(row["problem"], r"^converting 0xF700FF00: illegal instruction at plantedUnsupported\+0x0")
 
     def test_each_planted_mistake_is_named_and_not_timed(self):
         self.assertEqual(self.proc.returncode, 1)
@@ -333,7 +394,7 @@ class Verification(unittest.TestCase):
 
     def test_the_console_shows_the_contenders_in_their_own_table(self):
         proc = stats("--repetitions", "1", "--filter", "^planted(Right|NullWrite|Unsupported|Library)$",
-                     program=PLANTED)
+                     program=PLANTED, env=HIDING_AVX2)
         self.assertEqual(proc.returncode, 1)
         text = proc.stdout.decode()
         tables = text.split("\n\n")
@@ -369,6 +430,119 @@ class Progress(unittest.TestCase):
         self.assertEqual(proc.returncode, 0)
         self.assertEqual(seen, b"\rround 1/2\rround 2/2\r" + b" " * 24 + b"\r")
         self.assertIn(b"pbin2", out)
+
+
+def listed_hand_written():
+    """The names of hand_written.def's lines, in its order."""
+    with open(os.path.join(HERE, "..", "contenders", "hand_written.def")) as listing:
+        return re.findall(r"^(?:HAND_WRITTEN|WRITTEN_IN_CPP)\((\w+),", listing.read(), re.M)
+
+
+RENDITION_FAMILIES = {"gcc-O2": "g++ -O2", "gcc-Os": "g++ -Os", "clang-O2": "clang++ -O2", "clang-Os": "clang++ -Os"}
+
+
+def read_footprint(row, binary, linux_binary=None):
+    """A contender's footprint as the binary's machine code shows it (None for a library call):
+    code bytes + 4 + table bytes, a rendition or a C++ routine read as a compiled function, whose
+    symbol the rendition's name gives (nibbleLoop/gcc-O2: nibbleLoop_gcc_O2). A PE records no
+    sizes of data, so a table's bytes are read from the Linux build."""
+    family = row["family"]
+    if family == "library":
+        return None
+    symbol, kind = row["name"], family
+    if family not in ("hand-written", "C++"):
+        symbol, kind = re.sub(r"[/-]", "_", row["name"]), "C++"
+    table = symbols(binary)
+    return code_bytes_read(symbol, kind, table, binary) + 4 + table_bytes_read(symbol, kind, table, binary, linux_binary)
+
+
+class Contenders(unittest.TestCase):
+    """Every contender beside the ten, in lamps-stats and in lamps-stats built with a copy of each
+    template added."""
+
+    @classmethod
+    def setUpClass(cls):
+        (cls.proc, cls.document), (cls.own_proc, cls.own) = concurrently(
+            lambda run: json_run(*run[1], program=run[0]),
+            [(STATS, ["--repetitions", "1"]), (OWN, ["--repetitions", "1", "--filter", "^my"])])
+        cls.runs_here = {name: row[5] for name, row in table_rows(RUNNER + [CONTENDER_TABLE]).items()}
+
+    def test_every_contender_follows_the_ten_in_its_family_and_order(self):
+        self.assertEqual(self.proc.returncode, 0, self.proc.stderr)
+        self.assertEqual(self.proc.stderr, b"")
+        rows = self.document["rows"]
+        self.assertEqual([row["name"] for row in rows[:10]], TEN)
+        contenders = rows[10:]
+        hand_written = listed_hand_written()
+        self.assertEqual([row["name"] for row in contenders[:len(hand_written)]], hand_written)
+        renditions = contenders[len(hand_written):-2]
+        self.assertGreaterEqual(len(renditions), 10, "g++ -O2 and -Os of each of the five algorithms")
+        self.assertEqual([row["name"] for row in contenders[-2:]], ["bitset", "to_chars"])
+        for row in contenders:
+            with self.subTest(row["name"]):
+                self.assertEqual(row["kind"], "contender")
+                if row in renditions:
+                    self.assertEqual(row["family"], RENDITION_FAMILIES[row["name"].split("/")[1]])
+                elif row["name"] in hand_written:
+                    self.assertIn(row["family"], ("hand-written", "C++"))
+                else:
+                    self.assertEqual(row["family"], "library")
+                # Measured, or (on a processor without its features) not run and saying why.
+                if row["name"] in hand_written:
+                    # As the processor's features decide: contender_table says what each needs
+                    # and whether it runs here.
+                    here = self.runs_here[row["name"]]
+                    self.assertEqual(row["status"], "measured" if here == "runs" else "unsupported")
+                    if here != "runs":
+                        self.assertEqual(row["problem"], "not supported: " + here)
+                if row["status"] == "measured":
+                    self.assertEqual(len(row["samples"]), 1)
+                    self.assertIsNone(row["problem"])
+                else:
+                    self.assertEqual(row["status"], "unsupported")
+                    self.assertRegex(row["problem"], r"^not supported: needs [A-Z0-9., ]+$")
+                    self.assertEqual(row["samples"], [])
+
+    def test_a_library_call_has_no_footprint_nor_lamps(self):
+        for row in self.document["rows"][-2:]:
+            with self.subTest(row["name"]):
+                self.assertIsNone(row["footprint"])
+                self.assertIsNone(row["lamps_min"])
+                self.assertIsNone(row["lamps_median"])
+                self.assertGreater(row["min"], 0)
+
+    def test_each_footprint_is_the_machine_codes(self):
+        for document, binary, linux in ((self.document, STATS, STATS_LINUX), (self.own, OWN, OWN_LINUX)):
+            for row in document["rows"][10:]:
+                with self.subTest(binary=binary, row=row["name"]):
+                    self.assertEqual(row["footprint"], read_footprint(row, binary, linux))
+
+    def test_a_copy_of_each_template_is_verified_and_measured(self):
+        self.assertEqual(self.own_proc.returncode, 0, self.own_proc.stderr)
+        rows = self.own["rows"]
+        self.assertEqual([(row["name"], row["family"], row["status"]) for row in rows[10:]],
+                         [("myDw2Bin", "hand-written", "measured"), ("myDw2BinCpp", "C++", "measured")])
+        for row in rows[10:]:
+            self.assertGreater(row["lamps_min"], 0)
+
+    def test_csv_covers_the_contenders(self):
+        proc = stats("--format", "csv", "--repetitions", "1", "--filter", "^dw2binSse2$|^bitset$")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        records = list(csv.DictReader(io.StringIO(proc.stdout.decode(), newline="")))
+        self.assertEqual([r["name"] for r in records], TEN + ["dw2binSse2", "bitset"])
+        self.assertEqual([(r["kind"], r["family"]) for r in records[10:]],
+                         [("contender", "hand-written"), ("contender", "library")])
+        self.assertEqual((records[11]["footprint"], records[11]["lamps_min"]), ("", ""))
+        footprints = {row["name"]: row["footprint"] for row in self.document["rows"]}
+        self.assertEqual(int(records[10]["footprint"]), footprints["dw2binSse2"])
+
+    def test_filter_measures_the_contender_and_the_ten_in_the_same_rounds(self):
+        proc, document = json_run("--repetitions", "2", "--filter", "^dw2binPdep$")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual([row["name"] for row in document["rows"]], TEN + ["dw2binPdep"])
+        for row in document["rows"]:
+            with self.subTest(row["name"]):
+                self.assertEqual(len(row["samples"]), 2 if row["status"] == "measured" else 0)
 
 
 class MachineCode(unittest.TestCase):

@@ -86,6 +86,13 @@ planted_wrong_digits:
         ret     8
         ROUTINE_END plantedMmxDeclared
 
+// A value loaded onto the x87 stack and left there.
+        ROUTINE plantedX87
+        SAFE_LOOP
+        fld1
+        ret     8
+        ROUTINE_END plantedX87
+
         ROUTINE plantedNullWrite
         mov     edx, [esp+8]
         xor     ecx, ecx                        // a pointer never set
@@ -105,7 +112,7 @@ planted_wrong_digits:
         ret     8
         ROUTINE_END plantedTerminator
 
-// Needs a feature that the test program's probe reports absent: never to be called.
+// Needs AVX2, which the tests hide: never to be called then. Called, it faults.
         ROUTINE plantedUnsupported
         ud2
         ret     8

@@ -1,9 +1,15 @@
 // lamps-stats with planted contenders: the program as users run it, with a table of routines
 // that each make one mistake (planted.S), right ones, a stand-in for a library call and one
-// that needs a feature the probe below reports absent.
+// that needs AVX2. The CPU features are the processor's, as lamps-stats sees them, less those
+// that LAMPS_HIDE_CPU_FEATURES names ("AVX2, GFNI"): the seam through which a test sees a row
+// whose feature is missing.
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "cpu_features.h"
 
 #include "measure.h"
 #include "stats.h"
@@ -18,6 +24,7 @@ CONVERSION_ROUTINE(plantedRet);
 CONVERSION_ROUTINE(plantedDf);
 CONVERSION_ROUTINE(plantedMmx);
 CONVERSION_ROUTINE(plantedMmxDeclared);
+CONVERSION_ROUTINE(plantedX87);
 CONVERSION_ROUTINE(plantedNullWrite);
 CONVERSION_ROUTINE(plantedIllegal);
 CONVERSION_ROUTINE(plantedTerminator);
@@ -32,12 +39,6 @@ void __attribute__((stdcall)) plantedLibrary(std::uint32_t value, BinaryText* ou
     for (int i = 0; i < 32; ++i) out->text[i] = static_cast<char>('0' + (value >> (31 - i) & 1));
     out->text[32] = 0;
 }
-
-// The one feature the planted probe knows, and reports absent.
-constexpr std::uint32_t planted_feature = 1;
-
-std::uint32_t nothing_present() { return 0; }
-std::string planted_feature_name(std::uint32_t) { return "AVX2"; }
 
 #define PLANTED(name, features, leaves_mmx, terminator)                                       \
     Contender {                                                                              \
@@ -58,12 +59,21 @@ int main(int argc, char** argv) {
         PLANTED(plantedDf, 0, false, true),
         PLANTED(plantedMmx, 0, false, true),
         PLANTED(plantedMmxDeclared, 0, true, true),
+        PLANTED(plantedX87, 0, false, true),
         PLANTED(plantedNullWrite, 0, false, true),
         PLANTED(plantedIllegal, 0, false, true),
         PLANTED(plantedTerminator, 0, false, false),
-        PLANTED(plantedUnsupported, planted_feature, false, true),
+        PLANTED(plantedUnsupported, cpu_avx2, false, true),
         Contender{"plantedLibrary", "library", plantedLibrary, measure_cycles<plantedLibrary>, -1, 0, 0,
                   false, true},
     };
-    return stats_main(argc, argv, planted, FeatureProbe{nothing_present, planted_feature_name});
+    if (const char* names = std::getenv("LAMPS_HIDE_CPU_FEATURES")) {
+        const std::optional<std::uint32_t> hidden = parse_cpu_feature_names(names);
+        if (!hidden) {
+            std::fprintf(stderr, "LAMPS_HIDE_CPU_FEATURES: an unknown feature name in \"%s\"\n", names);
+            return 2;
+        }
+        hide_cpu_features(*hidden);
+    }
+    return stats_main(argc, argv, planted, FeatureProbe{detected_cpu_features, cpu_feature_names});
 }

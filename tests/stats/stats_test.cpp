@@ -167,6 +167,11 @@ TEST(CallProblem, NamesWhatTheCallBroke) {
         {"MMX state", [](CallRecord& r) { r.tag_word = 0; }, false,
          "left the MMX state in use: x87 tag word 0x0000 after the call, not 0xFFFF (end with EMMS)"},
         {"MMX state, declared", [](CallRecord& r) { r.tag_word = 0; }, true, ""},
+        // Register 7 (the top after one load into an empty stack) valid, then 6 zero as well.
+        {"an x87 value", [](CallRecord& r) { r.tag_word = 0x3FFF; }, false,
+         "left 1 value on the x87 stack: x87 tag word 0x3FFF after the call, not 0xFFFF (pop what it loads)"},
+        {"two x87 values", [](CallRecord& r) { r.tag_word = 0x1FFF; }, false,
+         "left 2 values on the x87 stack: x87 tag word 0x1FFF after the call, not 0xFFFF (pop what it loads)"},
         {"null write",
          [](CallRecord& r) {
              r.fault = FaultKind::access_violation, r.fault_write = true, r.fault_eip = 0x8049012;
