@@ -15,6 +15,8 @@ import os
 import pty
 import re
 import select
+import shutil
+import stat
 import statistics
 import subprocess
 import tempfile
@@ -224,6 +226,39 @@ class Output(unittest.TestCase):
         self.assertEqual(os.listdir(folder), ["run.json"])  # no temporary file left
         with open(path) as saved:
             self.assertEqual([row["name"] for row in json.load(saved)["rows"]], ["pbin2"])
+
+    @unittest.skipIf(WINDOWS, "named pipes and symbolic links are tried on Linux")
+    def test_out_writes_through_a_named_pipe_and_a_link(self):
+        # A file that is not a regular one (a named pipe here; /dev/null, /dev/stdout alike) is
+        # written in place, and a link is followed: a new file renamed over either would
+        # replace the pipe, the device or the link itself.
+        folder = tempfile.mkdtemp()
+        self.addCleanup(lambda: shutil.rmtree(folder))
+        pipe, target, link = (os.path.join(folder, name) for name in ("pipe", "target.csv", "link.csv"))
+        os.mkfifo(pipe)
+        with open(target, "w") as old:
+            old.write("an older run")
+        os.symlink("target.csv", link)
+        reader = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK)  # open before any writer: no wait
+        self.addCleanup(os.close, reader)
+        runs = concurrently(lambda path: stats("--format", "csv", "--repetitions", "1", "--filter", "^pbin2$",
+                                               "--out", path), [pipe, link])
+        for path, proc in zip([pipe, link], runs):
+            with self.subTest(path):
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual((proc.stdout, proc.stderr), (b"", b""))
+        received = b""
+        while select.select([reader], [], [], 0)[0]:
+            chunk = os.read(reader, 4096)
+            if not chunk:
+                break
+            received += chunk
+        self.assertTrue(stat.S_ISFIFO(os.lstat(pipe).st_mode), "the pipe was replaced by a file")
+        self.assertEqual([line.split(",")[0] for line in received.decode().splitlines()], ["name", "pbin2"])
+        self.assertTrue(os.path.islink(link), "the link was replaced by a file")
+        with open(target) as saved:
+            self.assertEqual([line.split(",")[0] for line in saved.read().splitlines()], ["name", "pbin2"])
+        self.assertEqual(sorted(os.listdir(folder)), ["link.csv", "pipe", "target.csv"])
 
     @unittest.skipIf(WINDOWS, "/dev/full is Linux's")
     def test_a_failed_write_is_no_success(self):
