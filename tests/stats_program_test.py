@@ -63,6 +63,10 @@ class BadInput(unittest.TestCase):
         cases = [
             (["--bogus"], "unknown option --bogus"),
             (["results.json"], "unexpected argument results.json"),
+            # Named in the order given: the first word that is no option, the unknown options.
+            (["one", "two"], "unexpected argument one ("),
+            (["-r", "3"], ": unknown option -r ("),
+            (["--fast", "--quiet"], ": unknown options --fast --quiet ("),
             (["--repetitions"], "--repetitions needs a value"),
             (["--filter"], "--filter needs a value"),
             (["--out"], "--out needs a value"),
