@@ -363,6 +363,26 @@ class CompareScriptTest(Folder):
             with self.subTest(count=len(arguments)):
                 self.assert_refused(script("compare.py", *arguments))
 
+    def test_a_comparison_that_cannot_be_written_is_no_success(self):
+        # A full disc and a closed standard output fail in one line, status 1; a reader that
+        # has gone away (| head) is no failure.
+        command = [sys.executable, os.path.join(SCRIPTS, "compare.py"), BASE, NEW]
+        reader, writer = os.pipe()
+        os.close(reader)
+        cases = [
+            ("full", {"stdout": open("/dev/full", "wb")}, 1,
+             "compare.py: cannot write the comparison: No space left on device\n"),
+            ("closed", {"stdout": writer, "preexec_fn": lambda: os.close(1)}, 1,
+             "compare.py: cannot write the comparison: Bad file descriptor\n"),
+            ("reader gone", {"stdout": writer}, 0, ""),
+        ]
+        for what, streams, status, error in cases:
+            with self.subTest(what):
+                result = subprocess.run(command, stderr=subprocess.PIPE, text=True, timeout=120, **streams)
+                self.assertEqual((result.returncode, result.stderr), (status, error))
+        cases[0][1]["stdout"].close()
+        os.close(writer)
+
 
 if __name__ == "__main__":
     unittest.main()
