@@ -563,6 +563,10 @@ class Measurement(unittest.TestCase):
                 self.assertEqual(len(reads), 4)
                 for i in reads:
                     self.assertEqual(text[i - 2:i], ["xor eax,eax", "cpuid"])
+                # The MMX state a routine left is cleared after the last read, outside both
+                # timed intervals and before any call.
+                self.assertEqual(text[reads[-1] + 1], "emms", "no EMMS right after the last timestamp")
+                self.assertEqual(text.count("emms"), 1)
                 decrements = [i for i, t in enumerate(text) if t.startswith("dec DWORD PTR ds:")]
                 self.assertEqual(len(decrements), 2)
                 counter = text[decrements[0]].split(":")[1]
