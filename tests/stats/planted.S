@@ -105,6 +105,14 @@ planted_wrong_digits:
         ret     8
         ROUTINE_END plantedTerminator
 
+// Takes its value from ecx, where a register-passing caller would leave it, instead of from
+// the stack (the argument's slot is the routine's to overwrite).
+        ROUTINE plantedValueInEcx
+        mov     [esp+4], ecx
+        SAFE_LOOP
+        ret     8
+        ROUTINE_END plantedValueInEcx
+
 // Needs a feature that the test program's probe reports absent: never to be called.
         ROUTINE plantedUnsupported
         ud2
