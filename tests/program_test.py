@@ -484,7 +484,7 @@ CLEAN = 0, b""
 TerminalCase = collections.namedtuple("TerminalCase", "name stdin stdout during_run at_wait outcome")
 TERMINAL_CASES = [
     TerminalCase("Up ends the wait", "terminal", "terminal", None, waits_then(b"\x1b[A"), CLEAN),
-    TerminalCase("a key typed during the run is discarded", "terminal", "terminal", b"x",
+    TerminalCase("a key typed during the run is discarded", "terminal", "terminal", b"%",
                  waits_then(b"q"), CLEAN),
     TerminalCase("Ctrl-C is a key", "terminal", "terminal", None, press(b"\x03"), CLEAN),
     TerminalCase("the zero byte is one key", "terminal", "terminal", None, press(b"\x00"), CLEAN),
@@ -526,8 +526,10 @@ class OnATerminal(unittest.TestCase):
             with self.subTest(case.name):
                 if case.stdout == "terminal":
                     session.read_until(b"LAMPs = Lean And Mean Points = cycles * sqrt(size)")
-                    self.assertRegex(session.output,
-                                     rb"(?m)^-?\d+ cycles timing tsDw2Bin\t \d+ bytes\t-?\d+ LAMPs\r")
+                    # The terminal echoes a key typed during the run wherever the output is then,
+                    # even inside a line; the report is what is left without it.
+                    report = session.output.replace(case.during_run or b"", b"")
+                    self.assertRegex(report, rb"(?m)^-?\d+ cycles timing tsDw2Bin\t \d+ bytes\t-?\d+ LAMPs\r")
                 if case.at_wait:
                     case.at_wait(session)
                 status, errors = case.outcome
