@@ -190,6 +190,8 @@ class PlotScriptTest(Folder):
     def test_a_picture_that_cannot_be_written_leaves_no_file(self):
         # Under a file size limit the picture does not fit: one line, status 2, no file left.
         output = self.path("run.png")
+        # matplotlib's font cache is made first, where it is missing, without the limit.
+        subprocess.run([sys.executable, "-c", "import matplotlib.font_manager"], check=True, timeout=120)
 
         def small_files():
             resource.setrlimit(resource.RLIMIT_FSIZE, (4096, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
