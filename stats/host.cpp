@@ -157,10 +157,19 @@ std::string target_of(const std::string& path) {
 // An existing file that is not a regular one, such as /dev/null or a named pipe, is written in
 // place: renaming a new file over it would put a plain file where the device or pipe was.
 bool written_in_place(const std::string& path) {
+#ifdef _WIN32
+    // Windows' devices (NUL, CON) and pipes are nothing std::filesystem can tell: ask the handle.
+    const int fd = open_existing(path);
+    if (fd < 0) return false;
+    const DWORD type = GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+    close_file(fd);
+    return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+#else
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
     return !error && fs::exists(status) && !fs::is_regular_file(status) &&
            !fs::is_directory(status);
+#endif
 }
 
 bool is_fifo(const std::string& path) {

@@ -26,7 +26,7 @@ std::optional<std::string> check_output_path(const std::string& path);
 
 // Writes the text to a temporary file in path's folder and renames it to path: a reader never
 // sees half a file, and a failure leaves no file. A symbolic link is followed (the file it
-// points to is replaced, the link stays); a device or named pipe (/dev/null, a FIFO) is
+// points to is replaced, the link stays); a device or named pipe (/dev/null, a FIFO, NUL) is
 // written in place. None on success, else why not.
 std::optional<std::string> write_file_whole(const std::string& path, const std::string& text);
 

@@ -274,6 +274,14 @@ class Output(unittest.TestCase):
             self.assertEqual([line.split(",")[0] for line in saved.read().splitlines()], ["name", "pbin2"])
         self.assertEqual(sorted(os.listdir(folder)), ["link.csv", "pipe", "target.csv"])
 
+    @unittest.skipUnless(WINDOWS, "NUL is Windows' device")
+    def test_out_writes_the_null_device_in_place(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(lambda: shutil.rmtree(folder))
+        proc = stats("--repetitions", "1", "--filter", "^pbin2$", "--out", "NUL", cwd=folder)
+        self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (0, b"", b""))
+        self.assertEqual(os.listdir(folder), [])
+
     @unittest.skipIf(WINDOWS, "/dev/full is Linux's")
     def test_a_failed_write_is_no_success(self):
         with open("/dev/full", "w") as full:
