@@ -18,10 +18,11 @@ the minimum in estimated core cycles and LAMPs from the minimum and the median. 
 beyond the ten (contenders) follow in a second table.
 
 Every routine is first verified against a plain reference (reference texts, single bits and
-nibbles, thousands of pseudo-random values; guard bytes around the text; callee-saved
-registers, esp, the direction flag and the MMX state checked after each call). A wrong one
-is listed with the reason, is not timed, and the exit status is 1. BIN$ and pbin2 build their
-tables on their first call, which is the verification's: the timed samples exclude the build.
+nibbles, thousands of pseudo-random values; guard bytes around the text and above the
+arguments; callee-saved registers, esp, the direction flag and the MMX state checked after
+each call). A wrong one is listed with the reason, is not timed, and the exit status is 1.
+BIN$ and pbin2 build their tables on their first call, which is the verification's: the
+timed samples exclude the build.
 
 Options:
   --repetitions N   rounds, 1 to 1000 (default 15)

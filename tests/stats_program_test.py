@@ -378,6 +378,8 @@ PLANTED_ROWS = [
                                    r"routine declared as writing no terminator must leave it as it was$"),
     ("plantedValueInEcx", "wrong", r'^converting 0xF700FF00: wrong text: expected "11110111000000001111111100000000", '
                                    r'produced "11111110111011011111101011001110", first difference at byte 4$'),
+    ("plantedAboveArguments", "wrong", r"^converting 0xF700FF00: wrote the caller's stack at \[esp\+16\] \(as at "
+                                       r"entry\), above its arguments at \[esp\+4\] and \[esp\+8\]$"),
     ("plantedUnsupported", "unsupported", r"^not supported: needs AVX2$"),
     ("plantedLibrary", "measured", None),
     ("plantedNumberedA", "measured", None),

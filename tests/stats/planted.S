@@ -113,6 +113,13 @@ planted_wrong_digits:
         ret     8
         ROUTINE_END plantedValueInEcx
 
+// Keeps a word in the slot above its arguments, which is its caller's.
+        ROUTINE plantedAboveArguments
+        mov     dword ptr [esp+16], 0
+        SAFE_LOOP
+        ret     8
+        ROUTINE_END plantedAboveArguments
+
 // Needs a feature that the test program's probe reports absent: never to be called.
         ROUTINE plantedUnsupported
         ud2

@@ -23,6 +23,7 @@ CONVERSION_ROUTINE(plantedNullWrite);
 CONVERSION_ROUTINE(plantedIllegal);
 CONVERSION_ROUTINE(plantedTerminator);
 CONVERSION_ROUTINE(plantedValueInEcx);
+CONVERSION_ROUTINE(plantedAboveArguments);
 CONVERSION_ROUTINE(plantedUnsupported);
 }
 
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
         PLANTED(plantedIllegal, 0, false, true),
         PLANTED(plantedTerminator, 0, false, false),
         PLANTED(plantedValueInEcx, 0, false, true),
+        PLANTED(plantedAboveArguments, 0, false, true),
         PLANTED(plantedUnsupported, planted_feature, false, true),
         Contender{"plantedLibrary", "library", plantedLibrary, measure_cycles<plantedLibrary>, -1, 0, 0,
                   false, true},

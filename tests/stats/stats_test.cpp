@@ -136,7 +136,7 @@ TEST(SelectRows, MatchedRowsOrTheTenBesideMatchedContenders) {
 }
 
 CallRecord clean_record() {
-    return {KNOWN_EBX, KNOWN_ESI, KNOWN_EDI, KNOWN_EBP, 0, 0x202, 0xFFFF, FaultKind::none, 0, 0, false};
+    return {KNOWN_EBX, KNOWN_ESI, KNOWN_EDI, KNOWN_EBP, 0, 0, 0x202, 0xFFFF, FaultKind::none, 0, 0, false};
 }
 
 TEST(CallProblem, NamesWhatTheCallBroke) {
@@ -157,6 +157,8 @@ TEST(CallProblem, NamesWhatTheCallBroke) {
          "returned with esp 12 bytes below where ret 8 leaves it"},
         {"ret 12", [](CallRecord& r) { r.esp_change = 4; }, false,
          "returned with esp 4 bytes above where ret 8 leaves it"},
+        {"above the arguments", [](CallRecord& r) { r.stack_write = 12; }, false,
+         "wrote the caller's stack at [esp+12] (as at entry), above its arguments at [esp+4] and [esp+8]"},
         {"ebx", [](CallRecord& r) { r.ebx = 0; }, false,
          "changed ebx: 0x6B0C3A51 before the call, 0x00000000 after (ebx, esi, edi and ebp must be preserved)"},
         {"esi and ebp", [](CallRecord& r) { r.esi = 1, r.ebp = 2; }, false,
