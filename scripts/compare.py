@@ -10,9 +10,11 @@ Mann-Whitney U test over the two runs' samples (one per repetition). A change co
 where p < 0.05 and the medians differ by more than 1 %: the test says the two sets of samples
 differ, the threshold that they differ by enough to matter. Routines in only one run, or not
 measured in one, are listed after the table. Exit status 0; 2 for a file that is missing, not
-JSON or not a lamps-stats run. Needs Debian's python3-scipy: run it with /usr/bin/python3.
+JSON or not a lamps-stats run; 1 when the comparison cannot be written (a reader that has gone
+away, as with | head, is no failure). Needs Debian's python3-scipy: run it with /usr/bin/python3.
 """
 
+import errno
 import os
 import sys
 
@@ -107,11 +109,31 @@ def _status(row):
     return row.status + (f" ({row.problem})" if row.problem and not row.measured else "")
 
 
+def write_out(program, text):
+    """Writes text and a line end to standard output. A reader that has gone away (| head) ends
+    the output quietly; any other failure (a full disc, a closed standard output) ends the
+    script with one line on stderr and status 1."""
+    try:
+        if sys.stdout is None:  # started with standard output closed
+            raise OSError(errno.EBADF, os.strerror(errno.EBADF))
+        sys.stdout.write(text + "\n")
+        sys.stdout.flush()
+    except OSError as e:
+        if sys.stdout is not None:
+            # What could not be written stays buffered; Python would try it again on the way
+            # out and complain a second time.
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        if isinstance(e, BrokenPipeError):
+            return
+        print(f"{program}: cannot write the comparison: {e.strerror or e}", file=sys.stderr)
+        sys.exit(1)
+
+
 def main():
     program = "compare.py"
     arguments = sys.argv[1:]
     if any(a in ("-h", "--help") for a in arguments):
-        print(__doc__.strip())
+        write_out(program, __doc__.strip())
         return
     if len(arguments) != 2:
         lamps_run.fail(program, "usage: compare.py BASE.json NEW.json")
@@ -123,7 +145,7 @@ def main():
         lines = report(base_run, new_run)
     except ImportError:
         lamps_run.fail(program, "needs SciPy: install python3-scipy and run with /usr/bin/python3")
-    print("\n".join(lines))
+    write_out(program, "\n".join(lines))
 
 
 if __name__ == "__main__":

@@ -20,8 +20,12 @@ double core_cycles_per_tick() {
         empty = std::min(empty, timed_add_chain(0));
     }
     SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
+    return core_cycles_per_tick_of(chain, empty);
+}
+
+double core_cycles_per_tick_of(std::uint64_t chain_ticks, std::uint64_t empty_ticks) {
     const double adds = static_cast<double>(calibration_rounds) * ADD_CHAIN_BODY;
     // A chain can never take fewer ticks than the bare reads; guard the division anyway.
-    const double ticks = static_cast<double>(chain > empty ? chain - empty : 1);
+    const double ticks = static_cast<double>(chain_ticks > empty_ticks ? chain_ticks - empty_ticks : 1);
     return adds / ticks;
 }

@@ -21,3 +21,7 @@ inline constexpr std::uint32_t calibration_rounds = 2000;
 // Core cycles per TSC tick: the chain's adds over its ticks less those of the zero-length
 // chain, minima of a few tries each, at high priority.
 double core_cycles_per_tick();
+
+// The same from the fewest ticks of the chain of calibration_rounds rounds and of the
+// zero-length one.
+double core_cycles_per_tick_of(std::uint64_t chain_ticks, std::uint64_t empty_ticks);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <regex>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -17,10 +18,11 @@ the minimum in estimated core cycles and LAMPs from the minimum and the median. 
 beyond the ten (contenders) follow in a second table.
 
 Every routine is first verified against a plain reference (reference texts, single bits and
-nibbles, thousands of pseudo-random values; guard bytes around the text; callee-saved
-registers, esp, the direction flag and the MMX state checked after each call). A wrong one
-is listed with the reason, is not timed, and the exit status is 1. BIN$ and pbin2 build their
-tables on their first call, which is the verification's: the timed samples exclude the build.
+nibbles, thousands of pseudo-random values; guard bytes around the text and above the
+arguments; callee-saved registers, esp, the direction flag and the MMX state checked after
+each call). A wrong one is listed with the reason, is not timed, and the exit status is 1.
+BIN$ and pbin2 build their tables on their first call, which is the verification's: the
+timed samples exclude the build.
 
 Options:
   --repetitions N   rounds, 1 to 1000 (default 15)
@@ -66,14 +68,26 @@ std::string usage_problem(const CLI::ParseError& error) {
     const auto colon = text.find(": ");
     const std::string head = text.substr(0, colon);
     const std::string tail = colon == std::string::npos ? "" : text.substr(colon + 2);
-    if (dynamic_cast<const CLI::ExtrasError*>(&error) && !tail.empty())
-        return tail[0] == '-' ? (tail.find(' ') == std::string::npos ? "unknown option " : "unknown options ") + tail
-                              : "unexpected argument " + tail + " (lamps-stats takes options only)";
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) && head.rfind("--", 0) == 0) {
         if (tail.find("missing") != std::string::npos) return head + " needs a value";
         if (tail.find("At Most") != std::string::npos) return head + " given more than once";
     }
     return text;
+}
+
+// The words CLI11 did not take, in the order given: unknown options, or else the first word that
+// is no option. (CLI11's own message lists them last first: "-r 3" read as "3 -r".)
+std::string extras_problem(const std::vector<std::string>& extras) {
+    std::string options;
+    int count = 0;
+    for (const std::string& word : extras) {
+        if (word.size() < 2 || word[0] != '-' || word == "--") continue;
+        options += (count++ ? " " : "") + word;
+    }
+    if (count) return (count == 1 ? "unknown option " : "unknown options ") + options;
+    for (const std::string& word : extras)
+        if (word != "--") return "unexpected argument " + word + " (lamps-stats takes options only)";
+    return "unexpected argument -- (lamps-stats takes options only)";
 }
 
 }  // namespace
@@ -105,6 +119,8 @@ Options parse_options(int argc, char** argv) {
     auto* cpu_option = app.add_option("--cpu", cpu);
     // A value that starts with '-' (a negative count) is the option's value, not an option.
     for (auto* option : {repetitions_option, cpu_option}) option->allow_extra_args(false);
+    // Words it does not take are kept, in order, and refused below.
+    app.allow_extras();
     Options options;
     try {
         app.parse(argc, argv);
@@ -114,6 +130,7 @@ Options parse_options(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         throw UsageError(usage_problem(error));
     }
+    if (const auto extras = app.remaining(); !extras.empty()) throw UsageError(extras_problem(extras));
     if (*repetitions_option) {
         options.repetitions = parse_count("--repetitions", repetitions);
         if (options.repetitions < 1 || options.repetitions > max_repetitions)

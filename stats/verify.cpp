@@ -15,6 +15,7 @@ static_assert(offsetof(VerifyState, fpu_env) == VS_FPU_ENV);
 static_assert(offsetof(VerifyState, control) == VS_CONTROL);
 static_assert(offsetof(VerifyState, fault) == VS_FAULT);
 static_assert(offsetof(VerifyState, fault_write) == VS_FAULT_WRITE);
+static_assert(offsetof(VerifyState, stack_write) == VS_STACK_WRITE);
 static_assert(sizeof(VerifyState) == VS_SIZE);
 
 namespace {
@@ -129,6 +130,14 @@ std::optional<std::string> call_problem(const CallRecord& r, const CodeRange& co
                                         bool leaves_mmx_state) {
     if (r.fault != FaultKind::none) return fault_text(r, code);
     if (r.esp_change != 0) return esp_text(r.esp_change);
+    if (r.stack_write) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "wrote the caller's stack at [esp+%u] (as at entry), above its arguments at "
+                      "[esp+4] and [esp+8]",
+                      static_cast<unsigned>(r.stack_write));
+        return text;
+    }
     const struct {
         const char* name;
         std::uint32_t before, after;
@@ -249,7 +258,9 @@ std::optional<std::string> verify_row(const StatsRow& row) {
         verify_call(row.routine, values[i], reinterpret_cast<BinaryText*>(area + guard));
         const CallRecord record{
             verify_state.ebx, verify_state.esi, verify_state.edi, verify_state.ebp,
-            static_cast<std::int32_t>(verify_state.esp_after - verify_state.saved_esp),
+            static_cast<std::int32_t>(verify_state.esp_after -
+                                      (verify_state.saved_esp - STACK_GUARD_BYTES)),
+            verify_state.stack_write,
             verify_state.eflags, static_cast<std::uint16_t>(verify_state.fpu_env[2]),
             verify_state.fault, verify_state.fault_address, verify_state.fault_eip,
             verify_state.fault_write != 0};

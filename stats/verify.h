@@ -36,6 +36,7 @@ struct VerifyState {
     std::uint32_t fault_address;
     std::uint32_t fault_eip;
     std::uint32_t fault_write;
+    std::uint32_t stack_write;
 };
 extern VerifyState verify_state;
 void verify_call(ConversionRoutine* routine, std::uint32_t value, BinaryText* out);
@@ -46,6 +47,7 @@ void verify_recover();
 struct CallRecord {
     std::uint32_t ebx, esi, edi, ebp;
     std::int32_t esp_change;  // esp after the call less esp before the arguments were pushed
+    std::uint32_t stack_write;  // 0, or the offset from esp at entry of a write above the arguments
     std::uint32_t eflags;
     std::uint16_t tag_word;   // 0xFFFF when every x87 register is empty
     FaultKind fault;

@@ -17,7 +17,14 @@
 #define VS_FAULT_ADDRESS 72
 #define VS_FAULT_EIP 76
 #define VS_FAULT_WRITE 80 // 1 when the access violation was a write
-#define VS_SIZE 84
+#define VS_STACK_WRITE 84 // 0, or where the routine wrote above its arguments: the offset from
+                          // its esp at entry of the lowest guard word it changed (12 and up)
+#define VS_SIZE 88
+
+// Guard words between the arguments and the shim's own saved registers: a routine that writes
+// above its arguments changes them instead of its caller's stack.
+#define STACK_GUARD_BYTES 256
+#define STACK_GUARD_WORD 0x6A6A6A6A
 
 // The values the shim loads before the call: the callee-saved ones must come back unchanged;
 // eax, ecx and edx get junk, so a routine cannot rely on what they held.

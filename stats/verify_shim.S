@@ -1,13 +1,14 @@
 // verify_call(routine, value, out), cdecl: calls routine(value, out) as the contract allows a
 // caller to: ebx, esi, edi and ebp hold known values, eax, ecx and edx junk, the direction flag
-// is clear. Afterwards it records in verify_state the callee-saved registers, esp, the flags
-// and the x87 environment (its tag word shows MMX state left in use), then puts esp, the
-// direction flag and the x87 unit back (FNINIT, then the caller's control word), so the caller
-// goes on whatever the routine did.
+// is clear, and above the arguments lie guard words that the routine must leave alone.
+// Afterwards it records in verify_state the callee-saved registers, esp, the flags, the x87
+// environment (its tag word shows MMX state left in use) and the lowest guard word changed,
+// then puts esp, the direction flag and the x87 unit back (FNINIT, then the caller's control
+// word), so the caller goes on whatever the routine did.
 //
 // A fault inside the routine reaches a handler (faults.cpp) that records it and resumes at
-// verify_recover with esp at verify_state.saved_esp: the stack as it was before the arguments
-// were pushed, where the shim's own saved registers lie.
+// verify_recover with esp at verify_state.saved_esp: the stack as it was before the guard and
+// the arguments were pushed, where the shim's own saved registers lie.
 
 #include "asm.h"
 #include "verify_layout.h"
@@ -36,6 +37,13 @@ DATA_SYMBOL(verify_call):
         mov     edx, [esp+ARGS+8]               // out
         mov     [STATE+VS_SAVED_ESP], esp
         mov     dword ptr [STATE+VS_FAULT], 0
+        mov     dword ptr [STATE+VS_STACK_WRITE], 0
+        mov     eax, STACK_GUARD_WORD
+        mov     ebx, STACK_GUARD_BYTES / 4
+.Lfill_guard:
+        push    eax
+        dec     ebx
+        jnz     .Lfill_guard
         push    edx
         push    ecx
         mov     ebx, KNOWN_EBX
@@ -48,10 +56,12 @@ DATA_SYMBOL(verify_call):
         cld
         mov     dword ptr [STATE+VS_IN_CALL], 1
         call    dword ptr [STATE+VS_ROUTINE]
-        // Only moves until the flags are saved: none of them changes a flag.
+        // Only moves until the flags are saved: none of them changes a flag. The flags are
+        // saved below the guard words, which are checked after.
         mov     dword ptr [STATE+VS_IN_CALL], 0
         mov     [STATE+VS_ESP_AFTER], esp
         mov     esp, [STATE+VS_SAVED_ESP]
+        lea     esp, [esp-STACK_GUARD_BYTES-16]
         mov     [STATE+VS_EBX], ebx
         mov     [STATE+VS_ESI], esi
         mov     [STATE+VS_EDI], edi
@@ -59,6 +69,22 @@ DATA_SYMBOL(verify_call):
         pushfd
         pop     dword ptr [STATE+VS_EFLAGS]
         fnstenv [STATE+VS_FPU_ENV]
+        // The guard words from the one just above the arguments up; edx is the word's offset
+        // from the routine's esp at entry (return address, value, text pointer below it).
+        mov     ecx, [STATE+VS_SAVED_ESP]
+        sub     ecx, STACK_GUARD_BYTES
+        mov     edx, 12
+.Lcheck_guard:
+        cmp     dword ptr [ecx], STACK_GUARD_WORD
+        jne     .Lguard_changed
+        add     ecx, 4
+        add     edx, 4
+        cmp     edx, 12 + STACK_GUARD_BYTES
+        jne     .Lcheck_guard
+        xor     edx, edx                        // every guard word as it was
+.Lguard_changed:
+        mov     [STATE+VS_STACK_WRITE], edx
+        mov     esp, [STATE+VS_SAVED_ESP]
         jmp     .Lrestore
 
         .globl DATA_SYMBOL(verify_recover)

@@ -192,6 +192,15 @@ TEST_F(Row8, WithoutTheEmmsItsScoreWouldBeWrong) {
     EXPECT_TRUE(line.ends_with("\t-2147483648 LAMPs\r\n")) << line;
 }
 
+// The timed loops alone, before any division: they end with the MMX state QwordMmx left in use
+// cleared, since the calls that follow (the priority's) expect the x87 registers empty.
+TEST_F(Row8, ItsTimedLoopsLeaveTheX87RegistersEmpty) {
+    run_timed_loops<QwordMmx>();
+    const std::uint16_t tags = x87_tag_word();
+    reset_x87();
+    EXPECT_EQ(tags, 0xFFFF);
+}
+
 // The real measurement of row 8: its division resets the unit, so the arithmetic after it is
 // sound without any EMMS.
 TEST_F(Row8, ItsMeasurementLeavesTheX87UnitUsable) {

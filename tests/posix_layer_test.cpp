@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -357,6 +358,36 @@ TEST(WriteFile, FailsWithTheReason) {
         EXPECT_EQ(written, 0u) << c.name;
         EXPECT_EQ(GetLastError(), c.reason) << c.name;
     }
+}
+
+// A file that takes only part of the text, as one on a disc that fills up does: the bytes that
+// went are counted, and the write fails as on a full disc. The file size limit makes the short
+// write: three of the four bytes fit under it.
+TEST(WriteFile, AWriteThatStopsShortFails) {
+    char path[] = "/tmp/lamps-short-write-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    unlink(path);
+    ASSERT_EQ(lseek(fd, 997, SEEK_SET), 997);
+    rlimit limit_before;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit_before), 0);
+    rlimit limit = limit_before;
+    limit.rlim_cur = 1000;
+    struct sigaction ignore {}, action_before;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &action_before);  // the write beyond the limit would raise it
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    BOOL done;
+    DWORD written = 99;
+    {
+        RedirectedOutput output(fd);
+        done = WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "text", 4, &written, nullptr);
+    }
+    setrlimit(RLIMIT_FSIZE, &limit_before);
+    sigaction(SIGXFSZ, &action_before, nullptr);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(written, 3u);
+    EXPECT_EQ(GetLastError(), DWORD{ENOSPC});
 }
 
 TEST(FormatMessage, GivesTheSystemsTextCutToTheBuffer) {

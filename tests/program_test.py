@@ -484,7 +484,7 @@ CLEAN = 0, b""
 TerminalCase = collections.namedtuple("TerminalCase", "name stdin stdout during_run at_wait outcome")
 TERMINAL_CASES = [
     TerminalCase("Up ends the wait", "terminal", "terminal", None, waits_then(b"\x1b[A"), CLEAN),
-    TerminalCase("a key typed during the run is discarded", "terminal", "terminal", b"x",
+    TerminalCase("a key typed during the run is discarded", "terminal", "terminal", b"%",
                  waits_then(b"q"), CLEAN),
     TerminalCase("Ctrl-C is a key", "terminal", "terminal", None, press(b"\x03"), CLEAN),
     TerminalCase("the zero byte is one key", "terminal", "terminal", None, press(b"\x00"), CLEAN),
@@ -526,11 +526,10 @@ class OnATerminal(unittest.TestCase):
             with self.subTest(case.name):
                 if case.stdout == "terminal":
                     session.read_until(b"LAMPs = Lean And Mean Points = cycles * sqrt(size)")
-                    # The terminal echoes a key typed during the run where the output is just then:
-                    # on a busy machine, at the start of this line.
-                    echo = b"(?:%s)?" % re.escape(case.during_run) if case.during_run else b""
-                    self.assertRegex(session.output,
-                                     rb"(?m)^" + echo + rb"-?\d+ cycles timing tsDw2Bin\t \d+ bytes\t-?\d+ LAMPs\r")
+                    # The terminal echoes a key typed during the run wherever the output is then,
+                    # even inside a line; the report is what is left without it.
+                    report = session.output.replace(case.during_run or b"", b"")
+                    self.assertRegex(report, rb"(?m)^-?\d+ cycles timing tsDw2Bin\t \d+ bytes\t-?\d+ LAMPs\r")
                 if case.at_wait:
                     case.at_wait(session)
                 status, errors = case.outcome
@@ -566,6 +565,10 @@ class Measurement(unittest.TestCase):
                 self.assertEqual(len(reads), 4)
                 for i in reads:
                     self.assertEqual(text[i - 2:i], ["xor eax,eax", "cpuid"])
+                # The MMX state a routine left is cleared after the last read, outside both
+                # timed intervals and before any call.
+                self.assertEqual(text[reads[-1] + 1], "emms", "no EMMS right after the last timestamp")
+                self.assertEqual(text.count("emms"), 1)
                 decrements = [i for i, t in enumerate(text) if t.startswith("dec DWORD PTR ds:")]
                 self.assertEqual(len(decrements), 2)
                 counter = text[decrements[0]].split(":")[1]

@@ -9,10 +9,12 @@ interpreter that has Debian's matplotlib and SciPy (/usr/bin/python3).
 """
 
 import copy
+import errno
 import itertools
 import json
 import os
 import re
+import resource
 import statistics
 import subprocess
 import sys
@@ -185,6 +187,21 @@ class PlotScriptTest(Folder):
                 if content is not None:
                     os.unlink(run_path)
 
+    def test_a_picture_that_cannot_be_written_leaves_no_file(self):
+        # Under a file size limit the picture does not fit: one line, status 2, no file left.
+        output = self.path("run.png")
+        # matplotlib's font cache is made first, where it is missing, without the limit.
+        subprocess.run([sys.executable, "-c", "import matplotlib.font_manager"], check=True, timeout=120)
+
+        def small_files():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+
+        result = subprocess.run([sys.executable, os.path.join(SCRIPTS, "plot.py"), BASE, "-o", output],
+                                capture_output=True, text=True, timeout=120, preexec_fn=small_files)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertEqual(result.stderr, f"plot.py: {output}: cannot write: {os.strerror(errno.EFBIG)}\n")
+        self.assertEqual(os.listdir(self.folder.name), [])
+
     def test_bad_arguments_are_refused_in_one_line(self):
         cases = [
             ("no output", [BASE]),
@@ -311,6 +328,17 @@ class CompareScriptTest(Folder):
                 verdicts, _ = self.verdicts(base, new, ["BIN$"])
                 self.assertEqual(verdicts, {"BIN$": verdict})
 
+    def test_the_change_is_that_of_the_medians(self):
+        # The lowest sample falls by 5 %, the median stays: no change.
+        template = load(BASE)["rows"][0]
+        base_samples = [100.0 + i for i in range(15)]
+        new_samples = [95.0] + base_samples[1:]
+        base = self.write("base.json", run_with([with_samples(template, base_samples)]))
+        new = self.write("new.json", run_with([with_samples(template, new_samples)]))
+        _, output = self.verdicts(base, new, ["BIN$"])
+        line = next(line for line in output.splitlines() if line.startswith("BIN$ "))
+        self.assertEqual(line.split()[1:6], ["100.00", "107.00", "95.00", "107.00", "0.0"], line)
+
     def test_two_saved_runs(self):
         # Fresh noise in every row is not a change; tsDw2Bin's 8 % is; the rows of one run only,
         # and those not measured in both, are listed and not compared.
@@ -362,6 +390,26 @@ class CompareScriptTest(Folder):
         for arguments in ([], [BASE], [BASE, NEW, NEW]):
             with self.subTest(count=len(arguments)):
                 self.assert_refused(script("compare.py", *arguments))
+
+    def test_a_comparison_that_cannot_be_written_is_no_success(self):
+        # A full disc and a closed standard output fail in one line, status 1; a reader that
+        # has gone away (| head) is no failure.
+        command = [sys.executable, os.path.join(SCRIPTS, "compare.py"), BASE, NEW]
+        reader, writer = os.pipe()
+        os.close(reader)
+        cases = [
+            ("full", {"stdout": open("/dev/full", "wb")}, 1,
+             "compare.py: cannot write the comparison: No space left on device\n"),
+            ("closed", {"stdout": writer, "preexec_fn": lambda: os.close(1)}, 1,
+             "compare.py: cannot write the comparison: Bad file descriptor\n"),
+            ("reader gone", {"stdout": writer}, 0, ""),
+        ]
+        for what, streams, status, error in cases:
+            with self.subTest(what):
+                result = subprocess.run(command, stderr=subprocess.PIPE, text=True, timeout=120, **streams)
+                self.assertEqual((result.returncode, result.stderr), (status, error))
+        cases[0][1]["stdout"].close()
+        os.close(writer)
 
 
 if __name__ == "__main__":

@@ -12,16 +12,22 @@ not matter, and independent runs go concurrently.
 
 import concurrent.futures
 import csv
+import errno
 import io
 import json
 import math
 import os
 import pty
 import re
+import resource
 import select
+import shutil
+import signal
+import stat
 import statistics
 import subprocess
 import tempfile
+import time
 import unittest
 
 import program_test
@@ -75,6 +81,10 @@ class BadInput(unittest.TestCase):
         cases = [
             (["--bogus"], "unknown option --bogus"),
             (["results.json"], "unexpected argument results.json"),
+            # Named in the order given: the first word that is no option, the unknown options.
+            (["one", "two"], "unexpected argument one ("),
+            (["-r", "3"], ": unknown option -r ("),
+            (["--fast", "--quiet"], ": unknown options --fast --quiet ("),
             (["--repetitions"], "--repetitions needs a value"),
             (["--filter"], "--filter needs a value"),
             (["--out"], "--out needs a value"),
@@ -216,12 +226,18 @@ class Output(unittest.TestCase):
                                           "min", "LAMPs", "min", "LAMPs", "median"])
         rows = lines[4:7]
         self.assertEqual([line.split()[0] for line in rows], ["BIN$", "dw2binstr", "dw2bin_ex"])
+        # The headings, some of two words, stand two spaces or more apart.
+        headings = [(m.start(), m.end()) for m in re.finditer(r"\S+(?: \S+)*", header)]
+        self.assertEqual(len(headings), 10)
         for line in rows:
-            # Aligned: each figure ends where its heading does; cycles with one decimal.
+            # Aligned: names and families start where their headings do, every figure ends where
+            # its heading does; cycles with one decimal.
             self.assertEqual(len(line), len(header), line)
-            fields = line.split()
+            fields = [(m.start(), m.end(), m[0]) for m in re.finditer(r"\S+", line)]
             self.assertEqual(len(fields), 10, line)
-            for figure in fields[3:]:
+            self.assertEqual([start for start, _, _ in fields[:2]], [start for start, _ in headings[:2]], line)
+            self.assertEqual([end for _, end, _ in fields[2:]], [end for _, end in headings[2:]], line)
+            for _, _, figure in fields[3:]:
                 self.assertRegex(figure, r"^-?\d+\.\d$")
         self.assertEqual(lines[7], "")
         self.assertTrue(lines[8].startswith("cycles: TSC ticks per loop iteration"))
@@ -251,6 +267,47 @@ class Output(unittest.TestCase):
         with open(path) as saved:
             self.assertEqual([row["name"] for row in json.load(saved)["rows"]], ["pbin2"])
 
+    @unittest.skipIf(WINDOWS, "named pipes and symbolic links are tried on Linux")
+    def test_out_writes_through_a_named_pipe_and_a_link(self):
+        # A file that is not a regular one (a named pipe here; /dev/null, /dev/stdout alike) is
+        # written in place, and a link is followed: a new file renamed over either would
+        # replace the pipe, the device or the link itself.
+        folder = tempfile.mkdtemp()
+        self.addCleanup(lambda: shutil.rmtree(folder))
+        pipe, target, link = (os.path.join(folder, name) for name in ("pipe", "target.csv", "link.csv"))
+        os.mkfifo(pipe)
+        with open(target, "w") as old:
+            old.write("an older run")
+        os.symlink("target.csv", link)
+        reader = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK)  # open before any writer: no wait
+        self.addCleanup(os.close, reader)
+        runs = concurrently(lambda path: stats("--format", "csv", "--repetitions", "1", "--filter", "^pbin2$",
+                                               "--out", path), [pipe, link])
+        for path, proc in zip([pipe, link], runs):
+            with self.subTest(path):
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual((proc.stdout, proc.stderr), (b"", b""))
+        received = b""
+        while select.select([reader], [], [], 0)[0]:
+            chunk = os.read(reader, 4096)
+            if not chunk:
+                break
+            received += chunk
+        self.assertTrue(stat.S_ISFIFO(os.lstat(pipe).st_mode), "the pipe was replaced by a file")
+        self.assertEqual([line.split(",")[0] for line in received.decode().splitlines()], ["name", "pbin2"])
+        self.assertTrue(os.path.islink(link), "the link was replaced by a file")
+        with open(target) as saved:
+            self.assertEqual([line.split(",")[0] for line in saved.read().splitlines()], ["name", "pbin2"])
+        self.assertEqual(sorted(os.listdir(folder)), ["link.csv", "pipe", "target.csv"])
+
+    @unittest.skipUnless(WINDOWS, "NUL is Windows' device")
+    def test_out_writes_the_null_device_in_place(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(lambda: shutil.rmtree(folder))
+        proc = stats("--repetitions", "1", "--filter", "^pbin2$", "--out", "NUL", cwd=folder)
+        self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (0, b"", b""))
+        self.assertEqual(os.listdir(folder), [])
+
     @unittest.skipIf(WINDOWS, "/dev/full is Linux's")
     def test_a_failed_write_is_no_success(self):
         with open("/dev/full", "w") as full:
@@ -260,9 +317,45 @@ class Output(unittest.TestCase):
         self.assertEqual(proc.stderr, b"lamps-stats: cannot write to standard output: No space left on device\n")
 
     def test_cpu_pins_the_rounds(self):
-        proc, document = json_run("--repetitions", "1", "--filter", "^pbin2$", "--cpu", "1")
-        self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertEqual(document["context"]["cpu_pinned"], 1)
+        if WINDOWS:
+            proc, document = json_run("--repetitions", "1", "--filter", "^pbin2$", "--cpu", "1")
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            self.assertEqual(document["context"]["cpu_pinned"], 1)
+            return
+        # The process is really held to that CPU while it runs, as the system tells it.
+        proc = subprocess.Popen([STATS, "--format", "json", "--repetitions", "2", "--filter", "^pbin2$",
+                                 "--cpu", "1"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                stdin=subprocess.DEVNULL)
+        allowed = set()
+        while proc.poll() is None:
+            try:
+                with open("/proc/%d/status" % proc.pid) as status:
+                    allowed |= {line.split()[1] for line in status if line.startswith("Cpus_allowed_list:")}
+            except (FileNotFoundError, ProcessLookupError):
+                break
+            time.sleep(0.005)
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertEqual(json.loads(out)["context"]["cpu_pinned"], 1)
+        self.assertIn("1", allowed)
+
+    @unittest.skipIf(WINDOWS, "the file size limit is POSIX's")
+    def test_a_file_that_cannot_be_written_whole_is_not_left(self):
+        # Under a file size limit the results do not fit: the temporary file goes, no file is
+        # left, and the status says the results are lost.
+        folder = tempfile.mkdtemp()
+        self.addCleanup(lambda: shutil.rmtree(folder))
+        path = os.path.join(folder, "run.json")
+
+        def small_files():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (256, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a failed write, not a killed process
+
+        proc = subprocess.run([STATS, "--format", "json", "--repetitions", "1", "--filter", "^pbin2$", "--out", path],
+                              capture_output=True, stdin=subprocess.DEVNULL, timeout=60, preexec_fn=small_files)
+        self.assertEqual(proc.returncode, 3, proc.stderr)
+        self.assertEqual(proc.stderr, ("lamps-stats: cannot write %s: %s\n" % (path, os.strerror(errno.EFBIG))).encode())
+        self.assertEqual(os.listdir(folder), [])
 
     @unittest.skipIf(WINDOWS, "taskset is Linux's")
     def test_by_default_the_cpu_it_started_on(self):
@@ -316,16 +409,35 @@ PLANTED_ROWS = [
     ("plantedIllegal", "wrong", r"^converting 0xF700FF00: illegal instruction at plantedIllegal\+0x0"),
     ("plantedTerminator", "wrong", r"^converting 0x[0-9A-F]{8}: wrote byte 32 \(0x00 over 0x[0-9A-F]{2}\): a "
                                    r"routine declared as writing no terminator must leave it as it was$"),
+    ("plantedValueInEcx", "wrong", r'^converting 0xF700FF00: wrong text: expected "11110111000000001111111100000000", '
+                                   r'produced "11111110111011011111101011001110", first difference at byte 4$'),
+    ("plantedAboveArguments", "wrong", r"^converting 0xF700FF00: wrote the caller's stack at \[esp\+16\] \(as at "
+                                       r"entry\), above its arguments at \[esp\+4\] and \[esp\+8\]$"),
     ("plantedUnsupported", "unsupported", r"^not supported: needs AVX2$"),
     ("plantedLibrary", "measured", None),
+    ("plantedNumberedA", "measured", None),
+    ("plantedNumberedB", "measured", None),
 ]
 
 
 class Verification(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.proc, cls.document = json_run("--repetitions", "1", "--filter", "^planted", program=PLANTED,
-                                          env=HIDING_AVX2)
+        (cls.proc, cls.document), cls.csv = concurrently(lambda run: run(), [
+            lambda: json_run("--repetitions", "1", "--filter", "^planted", program=PLANTED, env=HIDING_AVX2),
+            lambda: stats("--format", "csv", "--repetitions", "1", "--filter", "^planted", program=PLANTED,
+                          env=HIDING_AVX2)])
+
+    def test_csv_carries_each_problem_whole(self):
+        # The messages hold commas ("before the call, 0x... after"): each is one quoted field.
+        self.assertEqual(self.csv.returncode, 1)
+        records = list(csv.DictReader(io.StringIO(self.csv.stdout.decode(), newline="")))
+        self.assertEqual([r["name"] for r in records], [row["name"] for row in self.document["rows"]])
+        for record, row in zip(records, self.document["rows"]):
+            with self.subTest(row["name"]):
+                self.assertEqual(record["status"], row["status"])
+                self.assertEqual(record["problem"], row["problem"] or "")
+        self.assertTrue(any("," in r["problem"] for r in records))
 
     def test_each_mistake_alone_gives_status_1_and_the_ten_are_measured(self):
         wrong = [(name, problem) for name, status, problem in PLANTED_ROWS if status == "wrong"]
@@ -378,8 +490,8 @@ class Verification(unittest.TestCase):
                 self.assertEqual(len(row["samples"]), 1)
 
     def test_a_library_call_has_no_footprint_nor_lamps(self):
-        row = self.document["rows"][-1]
-        self.assertEqual((row["name"], row["family"]), ("plantedLibrary", "library"))
+        row = next(row for row in self.document["rows"] if row["name"] == "plantedLibrary")
+        self.assertEqual(row["family"], "library")
         self.assertIsNone(row["footprint"])
         self.assertIsNone(row["lamps_min"])
         self.assertIsNotNone(row["min"])
@@ -391,6 +503,15 @@ class Verification(unittest.TestCase):
         problems = {row["name"]: row["problem"] for row in self.document["rows"]}
         for line, name in zip(lines, wrong):
             self.assertEqual(line, "lamps-stats: %s is wrong: %s" % (name, problems[name]))
+
+    def test_rounds_interleave_the_rows(self):
+        # The numbered measurements give the figure n on their nth call: round by round they
+        # alternate, each after the ten of its round.
+        proc, document = json_run("--repetitions", "2", "--filter", "^plantedNumbered", program=PLANTED)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        samples = {row["name"]: row["samples"] for row in document["rows"]}
+        self.assertEqual(list(samples), TEN + ["plantedNumberedA", "plantedNumberedB"])
+        self.assertEqual((samples["plantedNumberedA"], samples["plantedNumberedB"]), ([0, 2], [1, 3]))
 
     def test_the_console_shows_the_contenders_in_their_own_table(self):
         proc = stats("--repetitions", "1", "--filter", "^planted(Right|NullWrite|Unsupported|Library)$",

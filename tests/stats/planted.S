@@ -112,6 +112,21 @@ planted_wrong_digits:
         ret     8
         ROUTINE_END plantedTerminator
 
+// Takes its value from ecx, where a register-passing caller would leave it, instead of from
+// the stack (the argument's slot is the routine's to overwrite).
+        ROUTINE plantedValueInEcx
+        mov     [esp+4], ecx
+        SAFE_LOOP
+        ret     8
+        ROUTINE_END plantedValueInEcx
+
+// Keeps a word in the slot above its arguments, which is its caller's.
+        ROUTINE plantedAboveArguments
+        mov     dword ptr [esp+16], 0
+        SAFE_LOOP
+        ret     8
+        ROUTINE_END plantedAboveArguments
+
 // Needs AVX2, which the tests hide: never to be called then. Called, it faults.
         ROUTINE plantedUnsupported
         ud2

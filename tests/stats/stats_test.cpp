@@ -136,7 +136,7 @@ TEST(SelectRows, MatchedRowsOrTheTenBesideMatchedContenders) {
 }
 
 CallRecord clean_record() {
-    return {KNOWN_EBX, KNOWN_ESI, KNOWN_EDI, KNOWN_EBP, 0, 0x202, 0xFFFF, FaultKind::none, 0, 0, false};
+    return {KNOWN_EBX, KNOWN_ESI, KNOWN_EDI, KNOWN_EBP, 0, 0, 0x202, 0xFFFF, FaultKind::none, 0, 0, false};
 }
 
 TEST(CallProblem, NamesWhatTheCallBroke) {
@@ -157,6 +157,8 @@ TEST(CallProblem, NamesWhatTheCallBroke) {
          "returned with esp 12 bytes below where ret 8 leaves it"},
         {"ret 12", [](CallRecord& r) { r.esp_change = 4; }, false,
          "returned with esp 4 bytes above where ret 8 leaves it"},
+        {"above the arguments", [](CallRecord& r) { r.stack_write = 12; }, false,
+         "wrote the caller's stack at [esp+12] (as at entry), above its arguments at [esp+4] and [esp+8]"},
         {"ebx", [](CallRecord& r) { r.ebx = 0; }, false,
          "changed ebx: 0x6B0C3A51 before the call, 0x00000000 after (ebx, esi, edi and ebp must be preserved)"},
         {"esi and ebp", [](CallRecord& r) { r.esi = 1, r.ebp = 2; }, false,
@@ -290,6 +292,44 @@ TEST(Calibration, GivesAPositiveRatio) {
     const double ratio = core_cycles_per_tick();
     EXPECT_TRUE(std::isfinite(ratio));
     EXPECT_GT(ratio, 0);
+}
+
+TEST(Calibration, IsTheChainsAddsOverItsTicksLessTheZeroLengthOnes) {
+    constexpr double adds = double{calibration_rounds} * ADD_CHAIN_BODY;
+    const struct {
+        std::uint64_t chain, empty;
+        double ratio;
+    } cases[] = {
+        {2'000'000 + 700, 700, adds / 2'000'000},
+        {1'000'000 + 300, 300, adds / 1'000'000},
+        {1'450'000, 0, adds / 1'450'000},
+        {700, 700, adds},  // no tick left: guarded, not a division by zero
+        {600, 700, adds},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(core_cycles_per_tick_of(c.chain, c.empty), c.ratio) << c.chain << " " << c.empty;
+}
+
+// The console notes a core clock that changed during the run; JSON and CSV say it in a field.
+TEST(Output, SaysWhenTheCoreClockChanged) {
+    const StatsRow row{"BIN$", RowKind::report, "report", nullptr, nullptr, 125, 121, true, false, 0};
+    const std::vector<double> samples = {17.2, 17.4};
+    const RowResult results[] = {{&row, RowStatus::measured, samples, summarize(samples), {}}};
+    const struct {
+        double start, end;
+        bool changed;
+    } cases[] = {{1.0, 1.02, false}, {1.38, 1.37, false}, {1.0, 1.04, true}, {1.38, 1.30, true}};
+    for (const auto& c : cases) {
+        const RunContext context{"x86", "2026-12-18T17:40:00Z", 2, 10'000'000, c.start, c.end, 3};
+        const std::string console = format_console(context, results);
+        EXPECT_EQ(console.find("note: the core clock changed during the run") != std::string::npos, c.changed)
+            << c.start << " to " << c.end << ":\n" << console;
+        const std::string json = format_json(context, results);
+        EXPECT_NE(json.find(c.changed ? "\"clock_changed\": true" : "\"clock_changed\": false"), std::string::npos)
+            << json;
+        const std::string csv = format_csv(context, results);
+        EXPECT_NE(csv.find(c.changed ? ",true,\n" : ",false,\n"), std::string::npos) << csv;
+    }
 }
 
 TEST(CsvField, QuotesOnlyWhatNeedsIt) {
