@@ -57,12 +57,13 @@ inline std::int32_t cycles_per_iteration(std::int64_t total, std::int32_t count)
 
 // Both loops of one measurement of Routine, at high priority, into loop_timestamps. They are
 // one asm block: every timestamp read follows CPUID (EAX = 0), so does each counter reload,
-// and each loop head starts on a 16-byte boundary. The timed loop calls the routine directly
-// by its address. The opening timestamp of each loop waits in esi:edi (CPUID does not touch
-// them, the routines preserve them) and both are stored after the closing one, so each timed
-// interval holds the same two register moves and no store of a timestamp. EMMS after the last
-// read empties the x87 registers that an MMX routine left in use: every call that follows
-// expects them empty.
+// and each loop head starts a 64-byte line, so that each loop (the timed one is 38 bytes) lies
+// within one line in every build and program, whatever code comes before it. The timed loop
+// calls the routine directly by its address. The opening timestamp of each loop waits in
+// esi:edi (CPUID does not touch them, the routines preserve them) and both are stored after
+// the closing one, so each timed interval holds the same two register moves and no store of a
+// timestamp. EMMS after the last read empties the x87 registers that an MMX routine left in
+// use: every call that follows expects them empty.
 template <ConversionRoutine* Routine>
 __attribute__((noinline)) void run_timed_loops() {
     SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
@@ -75,7 +76,7 @@ __attribute__((noinline)) void run_timed_loops() {
         "mov dword ptr %[counter], %[iterations]\n\t"
         "xor eax, eax\n\t"
         "cpuid\n\t"
-        ".p2align 4\n"
+        ".p2align 6\n"
         ".Lempty_loop%=:\n\t"
         "dec dword ptr %[counter]\n\t"
         "jnz .Lempty_loop%=\n\t"
@@ -94,7 +95,7 @@ __attribute__((noinline)) void run_timed_loops() {
         "mov dword ptr %[counter], %[iterations]\n\t"
         "xor eax, eax\n\t"
         "cpuid\n\t"
-        ".p2align 4\n"
+        ".p2align 6\n"
         ".Ltimed_loop%=:\n\t"
         PUSH_ADDRESS("out")
         "push %[value_1]\n\t"

@@ -582,7 +582,7 @@ class Measurement(unittest.TestCase):
                     jump = re.fullmatch(r"jne ([0-9a-f]+) <.*>", text[i + 1])
                     self.assertIsNotNone(jump, text[i + 1])
                     heads.append(int(jump[1], 16))
-                    self.assertEqual(heads[-1] % 16, 0, "loop head not on a 16-byte boundary")
+                    self.assertEqual(heads[-1] % 64, 0, "loop head not at the start of a 64-byte line")
                 self.assertEqual(heads[0], address[decrements[0]], "the empty loop is more than its skeleton")
                 first = next(i for i, (a, _) in enumerate(code) if a == heads[1])
                 out = "push 0x%x" % table["shared_output"]
