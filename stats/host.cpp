@@ -261,8 +261,17 @@ std::optional<std::string> write_stdout(const std::string& text) {
 #endif
     errno = 0;
     const std::size_t written = std::fwrite(text.data(), 1, text.size(), stdout);
-    if (std::fflush(stdout) != 0 || written != text.size() || std::ferror(stdout))
-        return std::string("cannot write to standard output: ") +
-               (errno ? std::strerror(errno) : "short write");
-    return std::nullopt;
+    if (std::fflush(stdout) == 0 && written == text.size() && !std::ferror(stdout))
+        return std::nullopt;
+    // A reader that has gone away (| head -3, | true) took what it wanted: no failure, as in
+    // the report program. Windows says it as ERROR_NO_DATA or ERROR_BROKEN_PIPE, Wine writing to
+    // a host pipe as ERROR_PIPE_NOT_CONNECTED.
+    if (errno == EPIPE) return std::nullopt;
+#ifdef _WIN32
+    const DWORD error = GetLastError();
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED)
+        return std::nullopt;
+#endif
+    return std::string("cannot write to standard output: ") +
+           (errno ? std::strerror(errno) : "short write");
 }

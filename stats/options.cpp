@@ -37,7 +37,8 @@ Options:
   --help            this text
 
 Exit status: 0 every selected row verified and measured; 1 a row failed verification; 2 a
-bad command line (nothing measured); 3 the results could not be written.
+bad command line (nothing measured); 3 the results could not be written (a reader that has
+gone away, as with | head, is no failure).
 )";
 
 namespace {

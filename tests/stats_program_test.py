@@ -316,6 +316,15 @@ class Output(unittest.TestCase):
         self.assertEqual(proc.returncode, 3)
         self.assertEqual(proc.stderr, b"lamps-stats: cannot write to standard output: No space left on device\n")
 
+    def test_a_reader_that_has_gone_away_is_no_failure(self):
+        # As with | head -3 or | true: the run completes quietly, with status 0.
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        proc = subprocess.run(RUNNER + [STATS, "--repetitions", "1", "--filter", "^pbin2$"], stdout=write_end,
+                              stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=120)
+        os.close(write_end)
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+
     def test_cpu_pins_the_rounds(self):
         if WINDOWS:
             proc, document = json_run("--repetitions", "1", "--filter", "^pbin2$", "--cpu", "1")
