@@ -1,4 +1,5 @@
-// Every 32-bit value through every routine, against a reference text that is counted up
+// Every 32-bit value through every routine (the ten, and the hand-written contenders that this
+// processor runs), against a reference text that is counted up
 // alongside rather than built bit by bit: from one value to the next only the trailing ones
 // and the zero above them change, two digits on average.
 //
@@ -23,11 +24,22 @@
 
 #include <gtest/gtest.h>
 
+#include "cpu_features.h"
+#include "hand_written.h"
 #include "routine_table.h"
 
 namespace {
 
-constexpr std::size_t routine_count = std::size(routines_under_test);
+// The ten, then the hand-written contenders whose features are there.
+std::vector<RoutineUnderTest> routines_checked() {
+    std::vector<RoutineUnderTest> routines(std::begin(routines_under_test), std::end(routines_under_test));
+    for (const Contender& c : hand_written_contenders())
+        if (missing_cpu_features(c.cpu_features) == 0)
+            routines.push_back({c.name, c.routine, c.writes_terminator, c.cpu_features});
+    return routines;
+}
+
+const std::vector<RoutineUnderTest> routines = routines_checked();
 constexpr std::uint64_t all_values = std::uint64_t{1} << 32;
 
 std::uint32_t first_value = 0;
@@ -43,7 +55,7 @@ struct Mismatches {
 struct Stretch {
     std::uint32_t first;
     std::uint64_t count;
-    Mismatches mismatches[routine_count];
+    std::vector<Mismatches> mismatches = std::vector<Mismatches>(routines.size());
     bool reference_kept = true;  // the counted reference still agreed with the model at the end
 };
 
@@ -63,14 +75,14 @@ void count_up(char* digits) {
 }
 
 void check_stretch(Stretch& stretch) {
-    alignas(64) BinaryText out[routine_count] = {};
+    std::vector<BinaryText> out(routines.size());
     char reference[32];
     std::memcpy(reference, reference_text(stretch.first).data(), sizeof reference);
     std::uint32_t value = stretch.first;
     for (std::uint64_t n = 0; n < stretch.count; ++n, ++value) {
-        for (std::size_t r = 0; r < routine_count; ++r) routines_under_test[r].routine(value, &out[r]);
+        for (std::size_t r = 0; r < routines.size(); ++r) routines[r].routine(value, &out[r]);
         asm volatile("emms");  // QwordMmx leaves the MMX state in use
-        for (std::size_t r = 0; r < routine_count; ++r) {
+        for (std::size_t r = 0; r < routines.size(); ++r) {
             if (!same_digits(out[r].text, reference)) {
                 Mismatches& m = stretch.mismatches[r];
                 if (m.count++ == 0) {
@@ -87,7 +99,7 @@ void check_stretch(Stretch& stretch) {
 TEST(EveryValue, GivesTheReferenceTextFromEveryRoutine) {
     // BIN$ and pbin2 build their tables on their first call: once here, before the threads.
     BinaryText out;
-    for (const RoutineUnderTest& r : routines_under_test) call_routine(r.routine, 0, &out);
+    for (const RoutineUnderTest& r : routines) call_routine(r.routine, 0, &out);
 
     const std::uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
     const std::uint64_t stretches = std::min(cores, value_count);
@@ -104,12 +116,12 @@ TEST(EveryValue, GivesTheReferenceTextFromEveryRoutine) {
     for (std::thread& t : threads) t.join();
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     std::printf("%" PRIu64 " values from 0x%08" PRIX32 " through %zu routines on %" PRIu64
-                " threads: %.1f s\n", value_count, first_value, routine_count, stretches, seconds.count());
+                " threads: %.1f s\n", value_count, first_value, routines.size(), stretches, seconds.count());
 
     for (const Stretch& stretch : work)
         EXPECT_TRUE(stretch.reference_kept) << "the counted reference lost its way from 0x" << std::hex
                                         << stretch.first;
-    for (std::size_t r = 0; r < routine_count; ++r) {
+    for (std::size_t r = 0; r < routines.size(); ++r) {
         std::uint64_t wrong = 0;
         const Mismatches* first = nullptr;
         for (const Stretch& stretch : work) {
@@ -118,7 +130,7 @@ TEST(EveryValue, GivesTheReferenceTextFromEveryRoutine) {
             if (m.count && !first) first = &m;  // the stretches are in value order
         }
         if (wrong)
-            ADD_FAILURE() << routines_under_test[r].name << ": " << wrong << " values wrong, the first 0x"
+            ADD_FAILURE() << routines[r].name << ": " << wrong << " values wrong, the first 0x"
                           << std::hex << first->first << " gave " << first->text << " for "
                           << reference_text(first->first);
     }
