@@ -179,25 +179,37 @@ def draw(run, points, left_out):
     figure.subplots_adjust(left=0.07, right=0.78, bottom=0.09, top=0.88)
     axes = figure.add_subplot()
 
-    # The plotted range: a margin around the points on both axes; cycles from 0, or below 0
-    # where noise has pushed a very cheap routine's minimum there.
+    # The plotted range: a margin around the points on both axes. Cycles on a log scale too,
+    # where every figure is above 0: the routines from a few ticks to a hundred spread evenly,
+    # and the curves of equal LAMPs are straight. Where noise has pushed a very cheap routine's
+    # minimum to 0 or below, a linear scale from there.
     footprints = [p.footprint for p in points]
     x_low, x_high = min(footprints) / 1.4, max(footprints) * 1.4
     y_values = [p.minimum for p in points] + [p.median for p in points]
-    y_top = max(max(y_values), 1.0)
-    y_low, y_high = min(0.0, min(y_values)) - 0.02 * y_top, y_top * 1.1
+    y_log = min(y_values) > 0
+    if y_log:
+        y_low, y_high = min(y_values) / 1.4, max(y_values) * 1.4
+    else:
+        y_top = max(max(y_values), 1.0)
+        y_low, y_high = min(0.0, min(y_values)) - 0.02 * y_top, y_top * 1.1
     axes.set_xscale("log")
     axes.set_xlim(x_low, x_high)
     axes.set_ylim(y_low, y_high)
-    ticks = round_values(x_low, x_high)
-    axes.xaxis.set_major_locator(FixedLocator(ticks))
-    axes.xaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(lambda v, _: f"{v:g}"))
-    axes.xaxis.set_minor_locator(NullLocator())
-    axes.xaxis.set_minor_formatter(NullFormatter())
+    whole = matplotlib.ticker.FuncFormatter(lambda v, _: f"{v:g}")
+    logarithmic = [axes.xaxis] + ([axes.yaxis] if y_log else [])
+    if y_log:
+        axes.set_yscale("log")
+        axes.set_ylim(y_low, y_high)
+    for axis, (low, high) in zip(logarithmic, [(x_low, x_high), (y_low, y_high)]):
+        axis.set_major_locator(FixedLocator(round_values(low, high)))
+        axis.set_major_formatter(whole)
+        axis.set_minor_locator(NullLocator())
+        axis.set_minor_formatter(NullFormatter())
     axes.grid(True, color="#e9ecef", linewidth=0.8)
     axes.set_axisbelow(True)
     axes.set_xlabel("footprint in bytes (log scale)")
-    axes.set_ylabel("cycles per iteration (TSC ticks): minimum, bar to median")
+    axes.set_ylabel("cycles per iteration (TSC ticks%s): minimum, bar to median"
+                    % (", log scale" if y_log else ""))
 
     title = "Cycles against bytes: " + (run.context.cpu or "unknown CPU")
     details = [run.context.date or "date unknown"]
@@ -211,7 +223,7 @@ def draw(run, points, left_out):
     figure.text(0.07, 0.915, "  ·  ".join(details), fontsize=FONT_POINTS, ha="left", color="#343a40")
 
     # Curves of equal LAMPs: y = L / sqrt(x), at round values whose curve crosses the plot.
-    visible_low = max(y_low, 0.0) + 0.06 * (y_high - y_low)
+    visible_low = y_low * 1.1 if y_log else max(y_low, 0.0) + 0.06 * (y_high - y_low)
     values = round_values(visible_low * math.sqrt(x_low), 0.9 * y_high * math.sqrt(x_high))
     steps = 200
     xs = [x_low * (x_high / x_low) ** (k / steps) for k in range(steps + 1)]
@@ -238,7 +250,7 @@ def draw(run, points, left_out):
 
     # Each curve's value is written on it, along it, as far right as it stands clear of the
     # points and of the other values, and not down against the x axis.
-    lowest = y_low + 0.05 * (y_high - y_low)
+    lowest = y_low * (y_high / y_low) ** 0.05 if y_log else y_low + 0.05 * (y_high - y_low)
     for value in reversed(values):
         label = axes.text(0, 0, f"{value:g}", rotation_mode="anchor", ha="center", va="center",
                           fontsize=FONT_POINTS - 1.5, color="#495057", zorder=2,
