@@ -176,6 +176,16 @@ class PlotScriptTest(Folder):
                 root = self.svg(self.write("case.json", run_with(case_rows)))
                 self.assertEqual(sorted(self.groups(root, "point:")), sorted(drawable(run_with(case_rows))))
 
+    def test_cycles_are_on_a_log_scale_unless_a_minimum_is_not_above_zero(self):
+        rows = load(BASE)["rows"]
+        for name, case_rows, log in [("every minimum above 0", rows, True),
+                                     ("a minimum below 0", rows[:3] + [with_samples(rows[12], [-0.4, 0.3, 0.5])], False)]:
+            with self.subTest(name):
+                root = self.svg(self.write("case.json", run_with(case_rows)))
+                texts = ["".join(t.itertext()) for t in root.iter(SVG + "text")]
+                label = next(t for t in texts if t.startswith("cycles per iteration"))
+                self.assertEqual("log scale" in label, log, label)
+
     def test_bad_input_is_refused_in_one_line_and_leaves_no_file(self):
         nothing_to_draw = run_with([row for row in load(BASE)["rows"] if row["name"] not in drawable(load(BASE))])
         cases = BAD_FILES + [("nothing to draw", json.dumps(nothing_to_draw))]
