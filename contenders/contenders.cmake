@@ -16,7 +16,9 @@ function(add_contender_library target)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${target}_cpp)
   file(MAKE_DIRECTORY ${work})
 
-  set(flags -std=c++20 -O2 -Wall -Wextra -I${CMAKE_SOURCE_DIR}/convert)
+  # Each routine starts a 64-byte line, as the renditions and the hand-written sources do.
+  set(flags -std=c++20 -O2 -Wall -Wextra -I${CMAKE_SOURCE_DIR}/convert
+      -include ${contenders_dir}/line_aligned.h)
   if(NOT WIN32)
     list(APPEND flags -m32 -fno-pie)
   endif()

@@ -105,6 +105,12 @@ class RecordedBytes(unittest.TestCase):
                 self.assertIn(routine, self.symbols, "no function symbol at the row's routine")
                 self.assertEqual(code_bytes(routine, LISTING), recorded)
 
+    def test_each_routine_starts_a_64_byte_line(self):
+        # Where its loop falls in its lines is then the compiler's doing alone, in every build.
+        for name, (_, routine, _, _, _) in self.renditions():
+            with self.subTest(name):
+                self.assertEqual(routine % 64, 0, "%s at 0x%x" % (name, routine))
+
     @unittest.skipIf(is_pe(LISTING), "PE records no sizes of data")
     def test_table_bytes_are_the_data_the_code_addresses(self):
         for name, (_, routine, _, code, recorded) in self.renditions():
