@@ -12,5 +12,5 @@ int main(int argc, char** argv) {
     std::vector<Contender> contenders;
     for (const auto table : {hand_written_contenders(), rendition_contenders(), library_contenders()})
         contenders.insert(contenders.end(), table.begin(), table.end());
-    return stats_main(argc, argv, contenders, FeatureProbe{detected_cpu_features, cpu_feature_names});
+    return stats_main(argc, argv, contenders, missing_cpu_features_text);
 }

@@ -91,8 +91,6 @@ std::string extras_problem(const std::vector<std::string>& extras) {
     return "unexpected argument -- (lamps-stats takes options only)";
 }
 
-}  // namespace
-
 // CLI11 takes the word after an option as its value even when it is the next option
 // (--filter --cpu 3 would filter on "--cpu"): an option followed by another one, or by
 // nothing, is missing its value. A value given as --filter=--x stays the user's.
@@ -108,6 +106,8 @@ void check_values_present(int argc, char** argv) {
         ++i;
     }
 }
+
+}  // namespace
 
 Options parse_options(int argc, char** argv) {
     check_values_present(argc, argv);

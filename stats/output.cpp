@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 
@@ -32,16 +33,24 @@ std::string exact(double value) {
     return std::string(text, result.ptr);
 }
 
-// The figures of one measured row, shared by every format.
-struct Figures {
-    std::optional<double> lamps_min, lamps_median;
-    double core_min;
-};
+// The mean of the two calibrations: what a figure in ticks is multiplied by to read as core
+// cycles.
+double mean_core_cycles_per_tick(const RunContext& context) {
+    return (context.ticks_start + context.ticks_end) / 2;
+}
 
+// The figures of a row, in the order every format gives them, by their JSON and CSV names.
+constexpr const char* figure_names[] = {"min", "median", "max", "err_pct", "core_cycles_min",
+                                        "lamps_min", "lamps_median"};
+using Figures = std::array<std::optional<double>, std::size(figure_names)>;
+
+// None of them unless the row was measured; LAMPs none without a footprint, err% none where the
+// median is 0.
 Figures figures(const RunContext& context, const RowResult& r) {
-    return {lamps_with_decimals(r.summary->min, r.row->footprint),
-            lamps_with_decimals(r.summary->median, r.row->footprint),
-            core_cycles(context, r.summary->min)};
+    if (r.status != RowStatus::measured) return {};
+    const Summary& s = *r.summary;
+    return {s.min, s.median, s.max, s.err_pct, s.min * mean_core_cycles_per_tick(context),
+            lamps_with_decimals(s.min, r.row->footprint), lamps_with_decimals(s.median, r.row->footprint)};
 }
 
 struct Table {
@@ -91,12 +100,7 @@ Table console_table(const RunContext& context, std::span<const RowResult> result
         if (r.row->kind != kind) continue;
         std::vector<std::string> cells = {r.row->name, r.row->family, footprint_text(*r.row)};
         if (r.status == RowStatus::measured) {
-            const Figures f = figures(context, r);
-            const Summary& s = *r.summary;
-            cells.insert(cells.end(), {fixed(s.min, 1), fixed(s.median, 1), fixed(s.max, 1),
-                                       s.err_pct ? fixed(*s.err_pct, 1) : "n/a", fixed(f.core_min, 1),
-                                       f.lamps_min ? fixed(*f.lamps_min, 1) : "n/a",
-                                       f.lamps_median ? fixed(*f.lamps_median, 1) : "n/a"});
+            for (const auto& figure : figures(context, r)) cells.push_back(figure ? fixed(*figure, 1) : "n/a");
             table.problems.emplace_back();
         } else {
             table.problems.push_back(r.status == RowStatus::wrong ? "wrong: " + r.problem : r.problem);
@@ -106,15 +110,12 @@ Table console_table(const RunContext& context, std::span<const RowResult> result
     return table;
 }
 
-nlohmann::ordered_json optional_number(const std::optional<double>& value) {
+template <class Number>
+nlohmann::ordered_json optional_number(const std::optional<Number>& value) {
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace
-
-double core_cycles(const RunContext& context, double ticks) {
-    return ticks * (context.ticks_start + context.ticks_end) / 2;
-}
 
 std::string format_console(const RunContext& context, std::span<const RowResult> results) {
     std::string text = std::string(stats_program) + " " + stats_version + " on " + context.cpu +
@@ -131,8 +132,7 @@ std::string format_console(const RunContext& context, std::span<const RowResult>
     }
     text += "\ncycles: TSC ticks per loop iteration of two calls, less the empty loop; min, median\n"
             "and max over the repetitions; err%: median absolute deviation / median; core min: min\n"
-            "in estimated core cycles (x " +
-            fixed((context.ticks_start + context.ticks_end) / 2, 3) +
+            "in estimated core cycles (x " + fixed(mean_core_cycles_per_tick(context), 3) +
             "); LAMPs = cycles * sqrt(bytes).\n";
     if (clock_changed(context.ticks_start, context.ticks_end))
         text += "note: the core clock changed during the run: " + fixed(context.ticks_start, 3) +
@@ -152,25 +152,12 @@ std::string format_json(const RunContext& context, std::span<const RowResult> re
             {"kind", kind_name(row.kind)},
             {"family", row.family},
             {"status", status_name(r.status)},
-            {"footprint", row.footprint ? json(*row.footprint) : json(nullptr)},
+            {"footprint", optional_number(row.footprint)},
             {"samples", r.samples},
         };
-        if (r.status == RowStatus::measured) {
-            const Figures f = figures(context, r);
-            entry["min"] = r.summary->min;
-            entry["median"] = r.summary->median;
-            entry["max"] = r.summary->max;
-            entry["err_pct"] = optional_number(r.summary->err_pct);
-            entry["core_cycles_min"] = f.core_min;
-            entry["lamps_min"] = optional_number(f.lamps_min);
-            entry["lamps_median"] = optional_number(f.lamps_median);
-            entry["problem"] = nullptr;
-        } else {
-            for (const char* key : {"min", "median", "max", "err_pct", "core_cycles_min", "lamps_min",
-                                    "lamps_median"})
-                entry[key] = nullptr;
-            entry["problem"] = r.problem;
-        }
+        const Figures f = figures(context, r);
+        for (std::size_t i = 0; i < f.size(); ++i) entry[figure_names[i]] = optional_number(f[i]);
+        entry["problem"] = r.status == RowStatus::measured ? json(nullptr) : json(r.problem);
         rows.push_back(std::move(entry));
     }
     const json document = {
@@ -202,25 +189,16 @@ std::string csv_field(const std::string& text) {
 }
 
 std::string format_csv(const RunContext& context, std::span<const RowResult> results) {
-    std::string text =
-        "name,kind,family,status,footprint,min,median,max,err_pct,core_cycles_min,lamps_min,"
-        "lamps_median,clock_changed,problem\n";
+    std::string text = "name,kind,family,status,footprint";
+    for (const char* name : figure_names) text += std::string(",") + name;
+    text += ",clock_changed,problem\n";
     const std::string changed = clock_changed(context.ticks_start, context.ticks_end) ? "true" : "false";
     for (const RowResult& r : results) {
         const StatsRow& row = *r.row;
         std::vector<std::string> fields = {csv_field(row.name), kind_name(row.kind), csv_field(row.family),
                                            status_name(r.status),
                                            row.footprint ? std::to_string(*row.footprint) : ""};
-        if (r.status == RowStatus::measured) {
-            const Figures f = figures(context, r);
-            const Summary& s = *r.summary;
-            fields.insert(fields.end(), {exact(s.min), exact(s.median), exact(s.max),
-                                         s.err_pct ? exact(*s.err_pct) : "", exact(f.core_min),
-                                         f.lamps_min ? exact(*f.lamps_min) : "",
-                                         f.lamps_median ? exact(*f.lamps_median) : ""});
-        } else {
-            fields.insert(fields.end(), 7, "");
-        }
+        for (const auto& figure : figures(context, r)) fields.push_back(figure ? exact(*figure) : "");
         fields.push_back(changed);
         fields.push_back(csv_field(r.problem));
         std::string line;

@@ -32,9 +32,6 @@ struct RunContext {
 inline constexpr const char* stats_program = "lamps-stats";
 inline constexpr const char* stats_version = "1.0";
 
-// min in estimated core cycles: min * the mean of the two calibrations.
-double core_cycles(const RunContext& context, double ticks);
-
 std::string format_console(const RunContext& context, std::span<const RowResult> results);
 std::string format_json(const RunContext& context, std::span<const RowResult> results);
 std::string format_csv(const RunContext& context, std::span<const RowResult> results);

@@ -6,24 +6,17 @@
 
 #include "run_table.h"
 
-namespace {
-
-std::uint32_t nothing_detected() { return 0; }
-
-std::string feature_bits(std::uint32_t features) {
-    char text[40];
-    std::snprintf(text, sizeof text, "CPU feature bits 0x%X", static_cast<unsigned>(features));
+std::string no_features(std::uint32_t needed) {
+    if (!needed) return "";
+    char text[48];
+    std::snprintf(text, sizeof text, "needs CPU feature bits 0x%X", static_cast<unsigned>(needed));
     return text;
 }
 
-}  // namespace
-
-const FeatureProbe no_features{nothing_detected, feature_bits};
-
-std::optional<std::string> unsupported_reason(const StatsRow& row, const FeatureProbe& probe) {
-    const std::uint32_t missing = row.cpu_features & ~probe.detected();
-    if (!missing) return std::nullopt;
-    return "not supported: needs " + probe.describe(missing);
+std::optional<std::string> unsupported_reason(const StatsRow& row, FeatureCheck missing) {
+    const std::string needs = missing(row.cpu_features);
+    if (needs.empty()) return std::nullopt;
+    return "not supported: " + needs;
 }
 
 std::string name_from_label(const char* label) {

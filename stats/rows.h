@@ -27,18 +27,16 @@ struct StatsRow {
     std::uint32_t cpu_features;              // the features it needs, 0 for none
 };
 
-// What the CPU offers, as the contenders' feature bits count it. detected() gives the bits
-// present; describe() names a set of bits for a message ("AVX2", "AVX512BW, AVX512VL").
-struct FeatureProbe {
-    std::uint32_t (*detected)();
-    std::string (*describe)(std::uint32_t features);
-};
+// What a row needs that this CPU lacks, as missing_cpu_features_text (cpu_features.h) says it:
+// "needs AVX2", or "" when nothing is missing. Passed in, so that this library does not depend
+// on which contender library a program links.
+using FeatureCheck = std::string (*)(std::uint32_t needed);
 
-// A probe that knows no feature: every row that needs one reads as not supported.
-extern const FeatureProbe no_features;
+// A check that knows no feature: every row that needs one reads as not supported.
+std::string no_features(std::uint32_t needed);
 
 // The reason a row cannot run on this CPU ("not supported: needs AVX2"), or none.
-std::optional<std::string> unsupported_reason(const StatsRow& row, const FeatureProbe& probe);
+std::optional<std::string> unsupported_reason(const StatsRow& row, FeatureCheck missing);
 
 // The name a report label carries: the word after " cycles timing ".
 std::string name_from_label(const char* label);

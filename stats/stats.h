@@ -17,4 +17,4 @@ inline constexpr int status_write_failed = 3;   // measured, but the results cou
 // The whole program: options, verification, calibration, rounds and output. Returns the exit
 // status.
 int stats_main(int argc, char** argv, std::span<const Contender> contenders,
-               const FeatureProbe& features = no_features);
+               FeatureCheck missing_features = no_features);

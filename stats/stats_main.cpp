@@ -61,7 +61,7 @@ double last_figure() {
 }  // namespace
 
 int stats_main(int argc, char** argv, std::span<const Contender> contenders,
-               const FeatureProbe& features) {
+               FeatureCheck missing_features) {
     Options options;
     try {
         options = parse_options(argc, argv);
@@ -100,7 +100,7 @@ int stats_main(int argc, char** argv, std::span<const Contender> contenders,
     for (std::size_t index : selected) {
         const StatsRow& row = rows[index];
         RowResult result{&row, RowStatus::measured, {}, std::nullopt, {}};
-        if (auto reason = unsupported_reason(row, features)) {
+        if (auto reason = unsupported_reason(row, missing_features)) {
             result.status = RowStatus::unsupported;
             result.problem = *reason;
         } else if (auto problem = verify_row(row)) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "faults.h"
 
@@ -116,6 +117,19 @@ std::string outside_text(int low, int high, bool before) {
     return text;
 }
 
+// The first and the last offset in [from, to) from text whose byte is no longer the fill, or
+// none.
+std::optional<std::pair<int, int>> changed_bytes(const unsigned char* text, int from, int to,
+                                                 unsigned char fill) {
+    std::optional<std::pair<int, int>> changed;
+    for (int offset = from; offset < to; ++offset) {
+        if (text[offset] == fill) continue;
+        if (!changed) changed.emplace(offset, offset);
+        changed->second = offset;
+    }
+    return changed;
+}
+
 std::uint32_t next_random(std::uint32_t& state) {
     // xorshift32: a fixed sequence, so a failure names the same value on every run.
     state ^= state << 13;
@@ -181,20 +195,10 @@ std::optional<std::string> text_problem(const unsigned char* area, int guard, in
                                         std::uint32_t value, bool writes_terminator,
                                         unsigned char fill) {
     const unsigned char* text = area + guard;
-    int low = 0, high = -1;
-    for (int offset = -guard; offset < 0; ++offset) {
-        if (text[offset] == fill) continue;
-        if (high < low) low = offset;
-        high = offset;
-    }
-    if (high >= low) return outside_text(low, high, true);
-    low = 0, high = -1;
-    for (int offset = 33; offset < 33 + after; ++offset) {
-        if (text[offset] == fill) continue;
-        if (high < low) low = offset;
-        high = offset;
-    }
-    if (high >= low) return outside_text(low, high, false);
+    if (const auto changed = changed_bytes(text, -guard, 0, fill))
+        return outside_text(changed->first, changed->second, true);
+    if (const auto changed = changed_bytes(text, 33, 33 + after, fill))
+        return outside_text(changed->first, changed->second, false);
 
     char message[200];
     if (writes_terminator && text[32] != 0) {

@@ -67,7 +67,7 @@ struct CodeRange {
 std::optional<std::string> call_problem(const CallRecord& record, const CodeRange& code,
                                         bool leaves_mmx_state);
 
-// Text bytes [-guard, 33 + guard) around the text after a call into a buffer filled with `fill`:
+// Text bytes [-guard, 33 + after) around the text after a call into a buffer filled with `fill`:
 // a write outside the 33 bytes, a wrong byte 32, or a wrong text, or none. area points at the
 // first guard byte, the text starts guard bytes later.
 std::optional<std::string> text_problem(const unsigned char* area, int guard, int after,

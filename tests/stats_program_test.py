@@ -571,18 +571,18 @@ def listed_hand_written():
 RENDITION_FAMILIES = {"gcc-O2": "g++ -O2", "gcc-Os": "g++ -Os", "clang-O2": "clang++ -O2", "clang-Os": "clang++ -Os"}
 
 
-def read_footprint(row, binary, linux_binary=None):
+def read_footprint(row, table, binary, linux_binary=None):
     """A contender's footprint as the binary's machine code shows it (None for a library call):
     code bytes + 4 + table bytes, a rendition or a C++ routine read as a compiled function, whose
-    symbol the rendition's name gives (nibbleLoop/gcc-O2: nibbleLoop_gcc_O2). A PE records no
-    sizes of data, so a table's bytes are read from the Linux build."""
+    symbol the rendition's name gives (nibbleLoop/gcc-O2: nibbleLoop_gcc_O2). table is the
+    binary's symbols. A PE records no sizes of data, so a table's bytes are read from the Linux
+    build."""
     family = row["family"]
     if family == "library":
         return None
     symbol, kind = row["name"], family
     if family not in ("hand-written", "C++"):
         symbol, kind = re.sub(r"[/-]", "_", row["name"]), "C++"
-    table = symbols(binary)
     return code_bytes_read(symbol, kind, table, binary) + 4 + table_bytes_read(symbol, kind, table, binary, linux_binary)
 
 
@@ -643,9 +643,10 @@ class Contenders(unittest.TestCase):
 
     def test_each_footprint_is_the_machine_codes(self):
         for document, binary, linux in ((self.document, STATS, STATS_LINUX), (self.own, OWN, OWN_LINUX)):
+            table = symbols(binary)
             for row in document["rows"][10:]:
                 with self.subTest(binary=binary, row=row["name"]):
-                    self.assertEqual(row["footprint"], read_footprint(row, binary, linux))
+                    self.assertEqual(row["footprint"], read_footprint(row, table, binary, linux))
 
     def test_a_copy_of_each_template_is_verified_and_measured(self):
         self.assertEqual(self.own_proc.returncode, 0, self.own_proc.stderr)

@@ -92,5 +92,5 @@ int main(int argc, char** argv) {
         }
         hide_cpu_features(*hidden);
     }
-    return stats_main(argc, argv, planted, FeatureProbe{detected_cpu_features, cpu_feature_names});
+    return stats_main(argc, argv, planted, missing_cpu_features_text);
 }

@@ -93,10 +93,12 @@ TEST(BuildRows, TakesAContendersFootprintAndFeatures) {
     EXPECT_FALSE(rows[11].code_bytes);
     EXPECT_FALSE(rows[11].writes_terminator);
 
-    const FeatureProbe has_bit_2{[]() -> std::uint32_t { return 2; },
-                                 [](std::uint32_t) { return std::string("AVX2"); }};
-    EXPECT_FALSE(unsupported_reason(rows[10], has_bit_2));
-    EXPECT_EQ(unsupported_reason(rows[11], has_bit_2), "not supported: needs AVX2");
+    // A CPU that lacks bit 2 alone, which the check names as the contenders' table does.
+    const FeatureCheck lacks_bit_2 = [](std::uint32_t needed) {
+        return std::string(needed & 4 ? "needs AVX2" : "");
+    };
+    EXPECT_FALSE(unsupported_reason(rows[10], lacks_bit_2));
+    EXPECT_EQ(unsupported_reason(rows[11], lacks_bit_2), "not supported: needs AVX2");
     EXPECT_TRUE(unsupported_reason(rows[11], no_features));
 }
 
