@@ -35,14 +35,15 @@ namespace {
 bool report_lost = false;
 DWORD report_error = 0;
 
+}  // namespace
+
 // Windows says it as ERROR_NO_DATA or ERROR_BROKEN_PIPE; Wine, writing to a host pipe whose
-// reader has closed it, as ERROR_PIPE_NOT_CONNECTED.
-bool reader_gone(DWORD error) {
+// reader has closed it, as ERROR_PIPE_NOT_CONNECTED; the POSIX layer as EPIPE, which all three
+// names stand for there.
+bool reader_gone(std::uint32_t error) {
     return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA ||
            error == ERROR_PIPE_NOT_CONNECTED;
 }
-
-}  // namespace
 
 std::uint32_t write_text(const char* text) {
     DWORD written = 0;

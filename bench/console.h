@@ -21,6 +21,10 @@ inline constexpr int decimal_buffer_size = 12;
 // Bytes before the first zero byte, scanning whole 32-bit words from the first byte.
 std::uint32_t text_length(const char* text);
 
+// Whether a failed write's error code (GetLastError) says that its reader has gone away, as
+// with | head -3: no failure of the report.
+bool reader_gone(std::uint32_t error);
+
 // Writes a zero-terminated text to standard output; returns the bytes written. The first
 // failure for a reason other than a reader that has gone away is kept for finish_report.
 std::uint32_t write_text(const char* text);

@@ -1,5 +1,7 @@
 #include "host.h"
 
+#include "console.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -264,13 +266,11 @@ std::optional<std::string> write_stdout(const std::string& text) {
     if (std::fflush(stdout) == 0 && written == text.size() && !std::ferror(stdout))
         return std::nullopt;
     // A reader that has gone away (| head -3, | true) took what it wanted: no failure, as in
-    // the report program. Windows says it as ERROR_NO_DATA or ERROR_BROKEN_PIPE, Wine writing to
-    // a host pipe as ERROR_PIPE_NOT_CONNECTED.
+    // the report program. The C library says it as EPIPE; on Windows the system's own code
+    // tells it too.
     if (errno == EPIPE) return std::nullopt;
 #ifdef _WIN32
-    const DWORD error = GetLastError();
-    if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED)
-        return std::nullopt;
+    if (reader_gone(GetLastError())) return std::nullopt;
 #endif
     return std::string("cannot write to standard output: ") +
            (errno ? std::strerror(errno) : "short write");
