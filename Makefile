@@ -45,12 +45,14 @@ define configure_linux
 	fi
 endef
 
+# Configured again, besides, when the Linux build it is compared with is another folder.
 define configure_windows
 	@if [ ! -f $(WINDOWS_BUILD)/CMakeCache.txt ] || \
+	    ! grep -qx 'linux_build:PATH=$(abspath $(BUILD))' $(WINDOWS_BUILD)/CMakeCache.txt || \
 	    { [ -f /usr/src/googletest/CMakeLists.txt ] && [ ! -f $(WINDOWS_BUILD)/tests/CTestTestfile.cmake ]; } || \
 	    ! grep -q '^lamps_stats_headers:INTERNAL=found' $(WINDOWS_BUILD)/CMakeCache.txt; then \
 	  cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
-	    -DCMAKE_BUILD_TYPE=Release -Dlinux_lamps=$(abspath $(BUILD))/lamps; \
+	    -DCMAKE_BUILD_TYPE=Release -Dlinux_build=$(abspath $(BUILD)); \
 	fi
 endef
 
