@@ -31,26 +31,29 @@ SCRIPT_PYTHON := /usr/bin/python3
 # configure before the packages are there.
 setup = @CXX=$(CXX) bash scripts/setup.sh $(1)
 
-# Configured afresh when the cache predates the toolchain file; configured again when the
-# set-up has since brought GoogleTest, so that the tests are there, or when lamps-stats is not
-# configured yet (its headers were missing, or the build folder predates it).
+# A build folder to configure again: the set-up has since brought GoogleTest, so that the tests
+# are there, or lamps-stats is not configured yet (its headers were missing, or the folder
+# predates it).
+incomplete = { [ -f /usr/src/googletest/CMakeLists.txt ] && [ ! -f $(1)/tests/CTestTestfile.cmake ]; } || \
+  ! grep -q '^lamps_stats_headers:INTERNAL=found' $(1)/CMakeCache.txt
+
+# Configured afresh when the cache predates the toolchain file, again when incomplete.
 define configure_linux
 	@if [ ! -f $(BUILD)/CMakeCache.txt ] || \
 	    ! grep -q '^CMAKE_TOOLCHAIN_FILE:.*/i686-linux\.cmake$$' $(BUILD)/CMakeCache.txt; then \
 	  cmake --fresh -S . -B $(BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i686-linux.cmake \
 	    -DCMAKE_CXX_COMPILER=$(CXX) -DCMAKE_BUILD_TYPE=Release; \
-	elif { [ -f /usr/src/googletest/CMakeLists.txt ] && [ ! -f $(BUILD)/tests/CTestTestfile.cmake ]; } || \
-	    ! grep -q '^lamps_stats_headers:INTERNAL=found' $(BUILD)/CMakeCache.txt; then \
+	elif $(call incomplete,$(BUILD)); then \
 	  cmake -S . -B $(BUILD); \
 	fi
 endef
 
-# Configured again, besides, when the Linux build it is compared with is another folder.
+# Configured when new or incomplete, or when the Linux build it is compared with is another
+# folder.
 define configure_windows
 	@if [ ! -f $(WINDOWS_BUILD)/CMakeCache.txt ] || \
 	    ! grep -qx 'linux_build:PATH=$(abspath $(BUILD))' $(WINDOWS_BUILD)/CMakeCache.txt || \
-	    { [ -f /usr/src/googletest/CMakeLists.txt ] && [ ! -f $(WINDOWS_BUILD)/tests/CTestTestfile.cmake ]; } || \
-	    ! grep -q '^lamps_stats_headers:INTERNAL=found' $(WINDOWS_BUILD)/CMakeCache.txt; then \
+	    $(call incomplete,$(WINDOWS_BUILD)); then \
 	  cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
 	    -DCMAKE_BUILD_TYPE=Release -Dlinux_build=$(abspath $(BUILD)); \
 	fi
