@@ -23,9 +23,7 @@ CTEST := ctest --output-on-failure --no-tests=error
 # (a python3 earlier on the PATH, from pyenv or a virtual environment, may lack them).
 SCRIPT_PYTHON := /usr/bin/python3
 
-.PHONY: all run stats test test-exhaustive setup-run setup-test configure clean
-.PHONY: windows test-windows setup-windows setup-test-windows configure-windows
-.PHONY: plot setup-plot
+.PHONY: all run stats test test-exhaustive windows test-windows plot clean
 
 # Each recipe sets up before it configures, line after line, so that `make -j` cannot
 # configure before the packages are there.
@@ -89,15 +87,6 @@ test-exhaustive:
 	cmake --build $(BUILD) --target exhaustive_tests -j $(JOBS)
 	$(CTEST) --test-dir $(BUILD) -L exhaustive --verbose
 
-setup-run:
-	$(call setup,run)
-
-setup-test:
-	$(call setup,test)
-
-configure:
-	$(configure_linux)
-
 windows:
 	$(call setup,windows)
 	$(configure_windows)
@@ -116,15 +105,6 @@ test-windows:
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	$(CTEST) --test-dir $(WINDOWS_BUILD) -j $(JOBS)
 
-setup-windows:
-	$(call setup,windows)
-
-setup-test-windows:
-	$(call setup,test-windows)
-
-configure-windows:
-	$(configure_windows)
-
 # One default run of the statistics program, saved, then drawn as SVG and PNG.
 plot:
 	$(call setup,plot)
@@ -133,9 +113,6 @@ plot:
 	./$(BUILD)/lamps-stats --format json --out $(BUILD)/lamps-stats.json
 	$(SCRIPT_PYTHON) scripts/plot.py $(BUILD)/lamps-stats.json -o $(BUILD)/lamps.svg
 	$(SCRIPT_PYTHON) scripts/plot.py $(BUILD)/lamps-stats.json -o $(BUILD)/lamps.png
-
-setup-plot:
-	$(call setup,plot)
 
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD)
