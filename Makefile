@@ -16,6 +16,10 @@ CXX := g++
 endif
 compiler := $(notdir $(CXX))
 BUILD := build$(if $(filter g++,$(compiler)),,-$(compiler))
+# The Windows build is GCC's (mingw-w64), so the Linux build its tests compare it with is the
+# g++ one in build/, whatever CXX names: code written in C++ differs from compiler to compiler.
+windows test-windows: override CXX := g++
+windows test-windows: override BUILD := build
 WINDOWS_BUILD := build-windows
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 CTEST := ctest --output-on-failure --no-tests=error
