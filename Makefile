@@ -16,6 +16,10 @@ CXX := g++
 endif
 compiler := $(notdir $(CXX))
 BUILD := build$(if $(filter g++,$(compiler)),,-$(compiler))
+# The Windows build is GCC's (mingw-w64), so the Linux build its tests compare it with is the
+# g++ one in build/, whatever CXX names: code written in C++ differs from compiler to compiler.
+windows test-windows: override CXX := g++
+windows test-windows: override BUILD := build
 WINDOWS_BUILD := build-windows
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 CTEST := ctest --output-on-failure --no-tests=error
@@ -23,34 +27,37 @@ CTEST := ctest --output-on-failure --no-tests=error
 # (a python3 earlier on the PATH, from pyenv or a virtual environment, may lack them).
 SCRIPT_PYTHON := /usr/bin/python3
 
-.PHONY: all run stats test test-exhaustive setup-run setup-test configure clean
-.PHONY: windows test-windows setup-windows setup-test-windows configure-windows
-.PHONY: plot setup-plot
+.PHONY: all run stats test test-exhaustive windows test-windows plot clean
 
 # Each recipe sets up before it configures, line after line, so that `make -j` cannot
 # configure before the packages are there.
 setup = @CXX=$(CXX) bash scripts/setup.sh $(1)
 
-# Configured afresh when the cache predates the toolchain file; configured again when the
-# set-up has since brought GoogleTest, so that the tests are there, or when lamps-stats is not
-# configured yet (its headers were missing, or the build folder predates it).
+# A build folder to configure again: the set-up has since brought GoogleTest, so that the tests
+# are there, or lamps-stats is not configured yet (its headers were missing, or the folder
+# predates it).
+incomplete = { [ -f /usr/src/googletest/CMakeLists.txt ] && [ ! -f $(1)/tests/CTestTestfile.cmake ]; } || \
+  ! grep -q '^lamps_stats_headers:INTERNAL=found' $(1)/CMakeCache.txt
+
+# Configured afresh when the cache predates the toolchain file, again when incomplete.
 define configure_linux
 	@if [ ! -f $(BUILD)/CMakeCache.txt ] || \
 	    ! grep -q '^CMAKE_TOOLCHAIN_FILE:.*/i686-linux\.cmake$$' $(BUILD)/CMakeCache.txt; then \
 	  cmake --fresh -S . -B $(BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i686-linux.cmake \
 	    -DCMAKE_CXX_COMPILER=$(CXX) -DCMAKE_BUILD_TYPE=Release; \
-	elif { [ -f /usr/src/googletest/CMakeLists.txt ] && [ ! -f $(BUILD)/tests/CTestTestfile.cmake ]; } || \
-	    ! grep -q '^lamps_stats_headers:INTERNAL=found' $(BUILD)/CMakeCache.txt; then \
+	elif $(call incomplete,$(BUILD)); then \
 	  cmake -S . -B $(BUILD); \
 	fi
 endef
 
+# Configured when new or incomplete, or when the Linux build it is compared with is another
+# folder.
 define configure_windows
 	@if [ ! -f $(WINDOWS_BUILD)/CMakeCache.txt ] || \
-	    { [ -f /usr/src/googletest/CMakeLists.txt ] && [ ! -f $(WINDOWS_BUILD)/tests/CTestTestfile.cmake ]; } || \
-	    ! grep -q '^lamps_stats_headers:INTERNAL=found' $(WINDOWS_BUILD)/CMakeCache.txt; then \
+	    ! grep -qx 'linux_build:PATH=$(abspath $(BUILD))' $(WINDOWS_BUILD)/CMakeCache.txt || \
+	    $(call incomplete,$(WINDOWS_BUILD)); then \
 	  cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
-	    -DCMAKE_BUILD_TYPE=Release -Dlinux_lamps=$(abspath $(BUILD))/lamps; \
+	    -DCMAKE_BUILD_TYPE=Release -Dlinux_build=$(abspath $(BUILD)); \
 	fi
 endef
 
@@ -84,15 +91,6 @@ test-exhaustive:
 	cmake --build $(BUILD) --target exhaustive_tests -j $(JOBS)
 	$(CTEST) --test-dir $(BUILD) -L exhaustive --verbose
 
-setup-run:
-	$(call setup,run)
-
-setup-test:
-	$(call setup,test)
-
-configure:
-	$(configure_linux)
-
 windows:
 	$(call setup,windows)
 	$(configure_windows)
@@ -111,15 +109,6 @@ test-windows:
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	$(CTEST) --test-dir $(WINDOWS_BUILD) -j $(JOBS)
 
-setup-windows:
-	$(call setup,windows)
-
-setup-test-windows:
-	$(call setup,test-windows)
-
-configure-windows:
-	$(configure_windows)
-
 # One default run of the statistics program, saved, then drawn as SVG and PNG.
 plot:
 	$(call setup,plot)
@@ -128,9 +117,6 @@ plot:
 	./$(BUILD)/lamps-stats --format json --out $(BUILD)/lamps-stats.json
 	$(SCRIPT_PYTHON) scripts/plot.py $(BUILD)/lamps-stats.json -o $(BUILD)/lamps.svg
 	$(SCRIPT_PYTHON) scripts/plot.py $(BUILD)/lamps-stats.json -o $(BUILD)/lamps.png
-
-setup-plot:
-	$(call setup,plot)
 
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD)

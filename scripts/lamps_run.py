@@ -54,7 +54,7 @@ def load(path):
 class Run:
     def __init__(self, path, data):
         self.path = path
-        self.context = Context(path, data["context"])
+        self.context = Context(data["context"])
         self.rows = []
         seen = set()
         for number, row in enumerate(data["rows"], 1):
@@ -136,7 +136,7 @@ class Row:
 class Context:
     """Where and when the run was made; any field may be missing, which reads as unknown."""
 
-    def __init__(self, path, fields):
+    def __init__(self, fields):
         self.fields = fields
 
     def _text(self, key):

@@ -193,13 +193,12 @@ def draw(run, points, left_out):
         y_top = max(max(y_values), 1.0)
         y_low, y_high = min(0.0, min(y_values)) - 0.02 * y_top, y_top * 1.1
     axes.set_xscale("log")
+    if y_log:
+        axes.set_yscale("log")
     axes.set_xlim(x_low, x_high)
     axes.set_ylim(y_low, y_high)
     whole = matplotlib.ticker.FuncFormatter(lambda v, _: f"{v:g}")
     logarithmic = [axes.xaxis] + ([axes.yaxis] if y_log else [])
-    if y_log:
-        axes.set_yscale("log")
-        axes.set_ylim(y_low, y_high)
     for axis, (low, high) in zip(logarithmic, [(x_low, x_high), (y_low, y_high)]):
         axis.set_major_locator(FixedLocator(round_values(low, high)))
         axis.set_major_formatter(whole)

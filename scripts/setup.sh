@@ -15,20 +15,20 @@ set -euo pipefail
 
 # lamps-stats's command line and JSON: header-only C++, for both targets.
 stats_packages=(libcli11-dev nlohmann-json3-dev)
-test_packages=(make cmake g++ g++-multilib "${stats_packages[@]}" googletest binutils gdb python3)
+run_packages=(make cmake g++ g++-multilib "${stats_packages[@]}")
 # The scripts around a saved run (plot.py, compare.py) use Debian's matplotlib and SciPy, which
 # /usr/bin/python3 finds; the tests run them.
 script_packages=(python3 python3-matplotlib python3-scipy)
-test_packages+=(python3-matplotlib python3-scipy)
+test_packages=("${run_packages[@]}" googletest binutils gdb "${script_packages[@]}")
 # Wine's 32-bit part is an i386 package, so dpkg must know that architecture. Recommends are
 # left out there: they are desktop, sound and media libraries that a console program never loads.
 foreign_architecture=
 apt_options=()
 case "${1:-run}" in
-  run)     packages=(make cmake g++ g++-multilib "${stats_packages[@]}") ;;
+  run)     packages=("${run_packages[@]}") ;;
   test)    packages=("${test_packages[@]}") ;;
   windows) packages=(make cmake g++-mingw-w64-i686 "${stats_packages[@]}") ;;
-  plot)    packages=(make cmake g++ g++-multilib "${stats_packages[@]}" "${script_packages[@]}") ;;
+  plot)    packages=("${run_packages[@]}" "${script_packages[@]}") ;;
   test-windows)
            packages=("${test_packages[@]}" g++-mingw-w64-i686 wine wine32:i386)
            foreign_architecture=i386

@@ -33,9 +33,8 @@ namespace {
 // The ten, then the hand-written contenders whose features are there.
 std::vector<RoutineUnderTest> routines_checked() {
     std::vector<RoutineUnderTest> routines(std::begin(routines_under_test), std::end(routines_under_test));
-    for (const Contender& c : hand_written_contenders())
-        if (missing_cpu_features(c.cpu_features) == 0)
-            routines.push_back({c.name, c.routine, c.writes_terminator, c.cpu_features});
+    for (const RoutineUnderTest& r : contenders_under_test({hand_written_contenders()}))
+        if (missing_cpu_features(r.cpu_features) == 0) routines.push_back(r);
     return routines;
 }
 

@@ -220,21 +220,27 @@ TEST(PauseForKey, DiscardsWhatWasTypedBefore) {
     EXPECT_EQ(press.extended, 0);
 }
 
-// Standard input redirected while it lives: `open` gives the descriptor to put there.
-class RedirectedInput {
+// A standard descriptor pointed elsewhere while it lives: at `fd`, which it takes over, or
+// closed where `fd` is -1.
+class Redirected {
 public:
-    explicit RedirectedInput(int fd) {
-        saved_stdin_ = dup(STDIN_FILENO);
-        dup2(fd, STDIN_FILENO);
-        close(fd);
+    Redirected(int standard, int fd) : standard_(standard), saved_(dup(standard)) {
+        if (fd >= 0) {
+            dup2(fd, standard);
+            close(fd);
+        } else {
+            close(standard);
+        }
     }
-    ~RedirectedInput() {
-        dup2(saved_stdin_, STDIN_FILENO);
-        close(saved_stdin_);
+    ~Redirected() {
+        dup2(saved_, standard_);
+        close(saved_);
     }
+    Redirected(const Redirected&) = delete;
+    Redirected& operator=(const Redirected&) = delete;
 
 private:
-    int saved_stdin_ = -1;
+    int standard_, saved_;
 };
 
 // What is left to read on standard input, without waiting.
@@ -282,7 +288,7 @@ TEST(GetchWithoutATerminal, ReadsNothingAndReturnsAtOnce) {
         {"/dev/null", [] { return open("/dev/null", O_RDONLY); }, ""},
     };
     for (const auto& c : cases) {
-        RedirectedInput input(c.open());
+        Redirected input(STDIN_FILENO, c.open());
         auto call = std::async(std::launch::async, [] {
             const int first = _getch();
             return first == -1 && _getch() == -1;
@@ -304,32 +310,11 @@ TEST(PauseForKeyWithoutATerminal, ReturnsAtOnce) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     close(ends[1]);
-    RedirectedInput input(ends[0]);
+    Redirected input(STDIN_FILENO, ends[0]);
     const KeyPress press = pause_for_key();
     EXPECT_EQ(press.key, -1);
     EXPECT_EQ(press.extended, 0);
 }
-
-// Standard output pointed at a descriptor while it lives.
-class RedirectedOutput {
-public:
-    explicit RedirectedOutput(int fd) {
-        saved_stdout_ = dup(STDOUT_FILENO);
-        if (fd >= 0) {
-            dup2(fd, STDOUT_FILENO);
-            close(fd);
-        } else {
-            close(STDOUT_FILENO);
-        }
-    }
-    ~RedirectedOutput() {
-        dup2(saved_stdout_, STDOUT_FILENO);
-        close(saved_stdout_);
-    }
-
-private:
-    int saved_stdout_ = -1;
-};
 
 TEST(WriteFile, FailsWithTheReason) {
     const struct {
@@ -351,7 +336,7 @@ TEST(WriteFile, FailsWithTheReason) {
         BOOL done;
         DWORD written = 99;
         {
-            RedirectedOutput output(c.open());
+            Redirected output(STDOUT_FILENO, c.open());
             done = WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "text", 4, &written, nullptr);
         }
         EXPECT_FALSE(done) << c.name;
@@ -380,7 +365,7 @@ TEST(WriteFile, AWriteThatStopsShortFails) {
     BOOL done;
     DWORD written = 99;
     {
-        RedirectedOutput output(fd);
+        Redirected output(STDOUT_FILENO, fd);
         done = WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "text", 4, &written, nullptr);
     }
     setrlimit(RLIMIT_FSIZE, &limit_before);
@@ -405,24 +390,22 @@ TEST(WriteText, ToAClosedPipeFailsQuietly) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     close(ends[0]);
-    const int saved = dup(STDOUT_FILENO);
-    dup2(ends[1], STDOUT_FILENO);
-    close(ends[1]);
-    const std::uint32_t written = write_text(legend_text);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
+    std::uint32_t written;
+    {
+        Redirected output(STDOUT_FILENO, ends[1]);
+        written = write_text(legend_text);
+    }
     EXPECT_EQ(written, 0u);  // and the process is still here: SIGPIPE is ignored
 }
 
 TEST(WriteText, WritesTheWholeText) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
-    const int saved = dup(STDOUT_FILENO);
-    dup2(ends[1], STDOUT_FILENO);
-    const std::uint32_t written = write_text(legend_text);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    close(ends[1]);
+    std::uint32_t written;
+    {
+        Redirected output(STDOUT_FILENO, ends[1]);
+        written = write_text(legend_text);
+    }
     char bytes[128] = {};
     EXPECT_EQ(read(ends[0], bytes, sizeof bytes), 52);
     close(ends[0]);

@@ -2,8 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "contender.h"
 #include "convert.h"
 
 struct RoutineUnderTest {
@@ -25,6 +29,16 @@ inline const RoutineUnderTest routines_under_test[] = {
     {"dw2binstr", dw2binstr, false},
     {"dw2bin_ex", dw2bin_ex, true},
 };
+
+// The contenders of the given tables, in their order, as routines under test.
+inline std::vector<RoutineUnderTest> contenders_under_test(
+    std::initializer_list<std::span<const Contender>> tables) {
+    std::vector<RoutineUnderTest> routines;
+    for (const auto table : tables)
+        for (const Contender& c : table)
+            routines.push_back({c.name, c.routine, c.writes_terminator, c.cpu_features});
+    return routines;
+}
 
 // The plain model every routine must agree with: bit 31 first.
 inline std::string reference_text(std::uint32_t value) {

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -150,25 +149,14 @@ std::string case_name(const testing::TestParamInfo<RoutineUnderTest>& info) {
 INSTANTIATE_TEST_SUITE_P(All, Routine, testing::ValuesIn(routines_under_test), case_name);
 
 // The hand-written contenders through the same cases.
-std::vector<RoutineUnderTest> hand_written_under_test() {
-    std::vector<RoutineUnderTest> rows;
-    for (const Contender& c : hand_written_contenders())
-        rows.push_back({c.name, c.routine, c.writes_terminator, c.cpu_features});
-    return rows;
-}
-
-INSTANTIATE_TEST_SUITE_P(HandWritten, Routine, testing::ValuesIn(hand_written_under_test()), case_name);
+INSTANTIATE_TEST_SUITE_P(HandWritten, Routine,
+                         testing::ValuesIn(contenders_under_test({hand_written_contenders()})),
+                         case_name);
 
 // The compiler renditions and the library calls, through the same cases.
-std::vector<RoutineUnderTest> renditions_under_test() {
-    std::vector<RoutineUnderTest> routines;
-    for (const auto table : {rendition_contenders(), library_contenders()})
-        for (const Contender& contender : table)
-            routines.push_back({contender.name, contender.routine, contender.writes_terminator});
-    return routines;
-}
-
-INSTANTIATE_TEST_SUITE_P(Renditions, Routine, testing::ValuesIn(renditions_under_test()),
+INSTANTIATE_TEST_SUITE_P(Renditions, Routine,
+                         testing::ValuesIn(contenders_under_test({rendition_contenders(),
+                                                                  library_contenders()})),
                          case_name);
 
 }  // namespace
