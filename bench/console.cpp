@@ -37,14 +37,6 @@ DWORD report_error = 0;
 
 }  // namespace
 
-// Windows says it as ERROR_NO_DATA or ERROR_BROKEN_PIPE; Wine, writing to a host pipe whose
-// reader has closed it, as ERROR_PIPE_NOT_CONNECTED; the POSIX layer as EPIPE, which all three
-// names stand for there.
-bool reader_gone(std::uint32_t error) {
-    return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA ||
-           error == ERROR_PIPE_NOT_CONNECTED;
-}
-
 std::uint32_t write_text(const char* text) {
     DWORD written = 0;
     if (!WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, text_length(text), &written, nullptr)) {
@@ -100,7 +92,7 @@ std::int32_t lamps_score(std::int32_t cycles, std::int32_t footprint) {
 }
 
 void print_result_line(std::int32_t cycles, const char* label, std::int32_t footprint,
-                       bool footprint_in_label, bool clears_mmx) {
+                       bool footprint_in_label, bool leaves_mmx_state) {
     alignas(4) char decimal[decimal_buffer_size];
     int_to_decimal(cycles, decimal);
     write_text(decimal);
@@ -110,7 +102,7 @@ void print_result_line(std::int32_t cycles, const char* label, std::int32_t foot
         write_text(decimal);
         write_text(footprint_suffix);
     }
-    if (clears_mmx)
+    if (leaves_mmx_state)
         asm volatile("emms" ::: "memory", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)",
                      "st(6)", "st(7)");
     int_to_decimal(lamps_score(cycles, footprint), decimal);

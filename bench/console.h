@@ -21,12 +21,9 @@ inline constexpr int decimal_buffer_size = 12;
 // Bytes before the first zero byte, scanning whole 32-bit words from the first byte.
 std::uint32_t text_length(const char* text);
 
-// Whether a failed write's error code (GetLastError) says that its reader has gone away, as
-// with | head -3: no failure of the report.
-bool reader_gone(std::uint32_t error);
-
 // Writes a zero-terminated text to standard output; returns the bytes written. The first
-// failure for a reason other than a reader that has gone away is kept for finish_report.
+// failure for a reason other than a reader that has gone away (reader_gone, platform.h) is kept
+// for finish_report.
 std::uint32_t write_text(const char* text);
 
 // value as signed decimal text with its terminator; out holds decimal_buffer_size bytes.
@@ -37,10 +34,11 @@ void int_to_decimal(std::int32_t value, char* out);
 std::int32_t lamps_score(std::int32_t cycles, std::int32_t footprint);
 
 // One line of the report: cycles, label, footprint and " bytes\t" (unless the label carries
-// the footprint), the LAMPs score and " LAMPs\r\n". With clears_mmx, EMMS runs after the
+// the footprint), the LAMPs score and " LAMPs\r\n". When the row's routine leaves the MMX
+// state in use, EMMS runs after the
 // footprint suffix, before the score is computed.
 void print_result_line(std::int32_t cycles, const char* label, std::int32_t footprint,
-                       bool footprint_in_label, bool clears_mmx);
+                       bool footprint_in_label, bool leaves_mmx_state);
 
 void print_legend();
 

@@ -1,8 +1,14 @@
 #include "run_table.h"
 
+#include <array>
+#include <iterator>
+#include <string_view>
+#include <utility>
+
 #include "console.h"
 #include "measure.h"
 #include "platform.h"
+#include "the_ten.h"
 
 namespace {
 
@@ -17,53 +23,46 @@ WORD_PADDED_TEXT(label_QwordMmx, " cycles timing QwordMmx\t ");
 WORD_PADDED_TEXT(label_dw2binstr, " cycles timing dw2binstr\t ");
 WORD_PADDED_TEXT(label_dw2bin_ex, " cycles timing dw2bin_ex\t 2140 bytes\t");
 
-// Routines that read NibbleDigits count its 64 bytes; every computed row has the allowance 4
-// but BIN$'s 2.
-constexpr std::int32_t nibble_table_bytes = 64;
-// QwordMmx's mask and digit vectors.
-constexpr std::int32_t mmx_vector_bytes = 16;
-// BIN$ and pbin2 build their tables at run time, which counts no bytes.
-constexpr std::int32_t runtime_table_bytes = 0;
-// dw2bin_ex's footprint is this constant, whatever its code; its label carries the figure.
-constexpr std::int32_t dw2bin_ex_footprint = 2140;
-
-#define COMPUTED_ROW(run, routine, label, allowance, table_bytes, clears_mmx)                  \
-    RunEntry {                                                                                 \
-        run, label, measure_cycles<routine>, {routine, routine##_end, allowance, table_bytes, 0}, \
-            0, 0, clears_mmx, false                                                            \
-    }
-
-// A row whose footprint is a constant that its label already carries.
-#define FIXED_ROW(run, routine, label, footprint, clears_mmx)                                  \
-    RunEntry {                                                                                 \
-        run, label, measure_cycles<routine>, {routine, routine##_end, 0, 0, footprint}, 0, 0, \
-            clears_mmx, true                                                                   \
-    }
-
-RunEntry rows[] = {
-    COMPUTED_ROW(1, BIN_dollar, label_BIN_dollar, 2, runtime_table_bytes, false),
-    COMPUTED_ROW(2, pbin2, label_pbin2, 4, runtime_table_bytes, false),
-    COMPUTED_ROW(3, tsDw2Bin, label_tsDw2Bin, 4, nibble_table_bytes, false),
-    COMPUTED_ROW(4, tsDw2BinKR, label_tsDw2BinKR, 4, nibble_table_bytes, false),
-    COMPUTED_ROW(5, Tessivane, label_Tessivane, 4, nibble_table_bytes, false),
-    COMPUTED_ROW(6, BinTolvo, label_BinTolvo, 4, nibble_table_bytes, false),
-    COMPUTED_ROW(7, b2aHarnuAt, label_b2aHarnuAt, 4, nibble_table_bytes, false),
-    COMPUTED_ROW(8, QwordMmx, label_QwordMmx, 4, mmx_vector_bytes, true),
-    COMPUTED_ROW(9, dw2binstr, label_dw2binstr, 4, 0, false),
-    FIXED_ROW(10, dw2bin_ex, label_dw2bin_ex, dw2bin_ex_footprint, false),
+// The report's label of each routine, by the name of its record. dw2bin_ex's carries its
+// footprint, so its line prints no other.
+struct Label {
+    std::string_view routine;
+    const char* text;
+    bool carries_footprint;
 };
+
+constexpr Label labels[] = {
+    {"BIN$", label_BIN_dollar, false},       {"pbin2", label_pbin2, false},
+    {"tsDw2Bin", label_tsDw2Bin, false},     {"tsDw2BinKR", label_tsDw2BinKR, false},
+    {"Tessivane", label_Tessivane, false},   {"BinTolvo", label_BinTolvo, false},
+    {"b2aHarnuAt", label_b2aHarnuAt, false}, {"QwordMmx", label_QwordMmx, false},
+    {"dw2binstr", label_dw2binstr, false},   {"dw2bin_ex", label_dw2bin_ex, true},
+};
+
+// A routine of the ten without a label stops the build here.
+constexpr const Label& label_of(std::string_view routine) {
+    for (const Label& label : labels)
+        if (label.routine == routine) return label;
+    throw "a routine of the ten has no label in the report";
+}
+
+// One row per record of the ten, in their order, each with its own measure_cycles instance.
+template <std::size_t... index>
+constexpr std::array<RunEntry, sizeof...(index)> rows_of_the_ten(std::index_sequence<index...>) {
+    return {RunEntry{static_cast<std::int32_t>(index + 1), label_of(the_ten[index].name).text,
+                     measure_cycles<the_ten[index].entry>, &the_ten[index], 0, 0,
+                     label_of(the_ten[index].name).carries_footprint}...};
+}
+
+constinit std::array<RunEntry, std::size(the_ten)> rows =
+    rows_of_the_ten(std::make_index_sequence<std::size(the_ten)>());
 
 }  // namespace
 
 std::span<RunEntry> run_table() { return rows; }
 
 void compute_footprints() {
-    for (RunEntry& row : rows) {
-        const FootprintRule& rule = row.footprint_rule;
-        row.footprint = rule.fixed ? rule.fixed
-                                   : code_span(rule.routine, rule.end) + rule.allowance +
-                                         rule.table_bytes;
-    }
+    for (RunEntry& row : rows) row.footprint = footprint(*row.routine).value_or(0);
 }
 
 void start() {
@@ -72,7 +71,7 @@ void start() {
     for (RunEntry& row : rows) {
         row.cycles = row.measurement();
         print_result_line(row.cycles, row.label, row.footprint, row.footprint_in_label,
-                          row.clears_mmx);
+                          row.routine->traits.leaves_mmx_state);
     }
     print_legend();
     pause_for_key();

@@ -1,34 +1,26 @@
-// The run table: the routines in report order, with their labels and footprint rules.
+// The run table: the ten routines in report order, each with its label and its own measurement.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-#include "convert.h"
-
-// Either a computed footprint (code span + allowance + table bytes) or a fixed one.
-struct FootprintRule {
-    ConversionRoutine* routine;
-    const unsigned char* end;  // the routine's end marker
-    std::int32_t allowance;
-    std::int32_t table_bytes;
-    std::int32_t fixed;  // the footprint whatever the code, or 0 for a computed one
-};
+#include "routine.h"
 
 struct RunEntry {
-    std::int32_t run;  // the row's place in the report, 1 to 10
-    const char* label;
+    std::int32_t run;               // the row's place in the report, 1 to 10
+    const char* label;              // the text printed after the cycles figure
     std::int32_t (*measurement)();  // the row's own measure_cycles instance
-    FootprintRule footprint_rule;
+    const Routine* routine;         // its record: the footprint rule, and the trait that has the
+                                    // report clear the MMX state before the score (QwordMmx)
     std::int32_t footprint;
     std::int32_t cycles;
-    bool clears_mmx;
-    bool footprint_in_label;
+    bool footprint_in_label;        // the label carries the footprint (dw2bin_ex)
 };
 
 std::span<RunEntry> run_table();
 
-// Fills every row's footprint from its rule.
+// Fills every row's footprint from its record: the fixed one, or code span + allowance + table
+// bytes.
 void compute_footprints();
 
 // The process entry: footprints, the pause, one measured and printed row after another, the

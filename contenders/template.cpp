@@ -1,14 +1,13 @@
 // A routine of your own written in C++, measured beside the ten: a template to copy.
 //
 // 1. Copy this file to a new .cpp file in this folder (contenders/mine.cpp; any name but
-//    template.cpp, which the build leaves out, and the library's hand_written.cpp and
-//    cpu_features.cpp).
+//    template.cpp, which the build leaves out).
 // 2. Rename myDw2BinCpp, in its declaration and its definition below, to your routine's name.
 // 3. Write the routine's body, on the contract of template.S: the 32 digits, bit 31 first, to
 //    out->text[0] to [31], the terminator to [32], nothing else.
 // 4. Add one line for it to hand_written.def, here the line of this routine:
 //        WRITTEN_IN_CPP(myDw2BinCpp, 0)
-//    its name and the CPU features it needs (0 for none; cpu_avx2, from cpu_features.h).
+//    its name and the CPU features it needs (0 for none; cpu_avx2, from platform/cpu.h).
 // 5. make stats: lamps-stats verifies it, then measures and scores it beside the ten, family
 //    "C++". build/lamps-stats --filter '^myDw2BinCpp$' measures just it and the ten.
 //

@@ -9,7 +9,7 @@ struct BinaryText {
 };
 
 // value, text to fill. stdcall: the routine removes its two arguments (ret 8), preserves
-// ebx, esi, edi, ebp and esp, and may change eax, ecx, edx and the flags.
+// ebx, esi, edi, ebp and esp, and may change eax, ecx, edx and the flags. contract.h checks it.
 using ConversionRoutine = void __attribute__((stdcall))(std::uint32_t value, BinaryText* out);
 
 // The two inputs of every timed loop iteration; the second is the first rotated right by 4.
@@ -38,16 +38,17 @@ extern char pbin2_digits[2048];
     ConversionRoutine name;      \
     extern const unsigned char name##_end[]
 
-// In report order.
-CONVERSION_ROUTINE(BIN_dollar);  // reported as BIN$
+// In report order. Their records, with the names the report prints, their footprint rules and
+// their traits, are the registry's (the_ten.h).
+CONVERSION_ROUTINE(BIN_dollar);
 CONVERSION_ROUTINE(pbin2);
 CONVERSION_ROUTINE(tsDw2Bin);
 CONVERSION_ROUTINE(tsDw2BinKR);
 CONVERSION_ROUTINE(Tessivane);
 CONVERSION_ROUTINE(BinTolvo);
 CONVERSION_ROUTINE(b2aHarnuAt);
-CONVERSION_ROUTINE(QwordMmx);   // leaves the MMX state in use: EMMS before any x87 work
-CONVERSION_ROUTINE(dw2binstr);  // writes bytes 0 to 31 only: byte 32 keeps what it held
+CONVERSION_ROUTINE(QwordMmx);
+CONVERSION_ROUTINE(dw2binstr);
 CONVERSION_ROUTINE(dw2bin_ex);
 
 }  // extern "C"

@@ -1,6 +1,7 @@
-// The system services the benchmark uses, under their Windows names. On Windows these are the
-// real kernel32 services and the C runtime's _getch; elsewhere the POSIX layer in posix.cpp
-// provides them with the effects the benchmark relies on.
+// The system services the report program uses, under their Windows names. On Windows these are
+// the real kernel32 services and the C runtime's _getch; elsewhere the POSIX layer in posix.cpp
+// provides them with the effects the benchmark relies on. What the other programs need of the
+// system beyond these is in cpu.h, host.h, files.h and faults.h; the tests' seams in seams.h.
 #pragma once
 
 #ifdef _WIN32
@@ -52,16 +53,12 @@ void Sleep(DWORD milliseconds);
 [[noreturn]] void ExitProcess(UINT exit_code);
 extern "C" int _getch();
 
-// What SetPriorityClass has done so far, for the tests: the nice value the process started
-// with, the number of calls, the class of the last call and the nice value in force after the
-// last call for each class (the start value until such a call).
-struct PriorityRecord {
-    int start_nice;
-    int calls;
-    DWORD last_class;
-    int nice_after_high;
-    int nice_after_normal;
-};
-PriorityRecord priority_record();
-
 #endif
+
+// Whether a failed write's error code (GetLastError) says that its reader has gone away, as
+// with | head -3: no failure of the output. Windows says it as ERROR_NO_DATA or
+// ERROR_BROKEN_PIPE; Wine, writing to a host pipe whose reader has closed it, as
+// ERROR_PIPE_NOT_CONNECTED; the POSIX layer as EPIPE, which all three names stand for there.
+inline bool reader_gone(DWORD error) {
+    return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED;
+}

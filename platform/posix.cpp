@@ -1,6 +1,7 @@
 // The Windows services the benchmark uses, provided on POSIX with the effects it relies on.
 
 #include "platform.h"
+#include "seams.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* kind_name(RowKind kind) { return kind == RowKind::report ? "report" : "contender"; }
+const char* kind_name(const Routine& routine) { return is_report_routine(routine) ? "report" : "contender"; }
 
 const char* status_name(RowStatus status) {
     switch (status) {
@@ -50,7 +50,8 @@ Figures figures(const RunContext& context, const RowResult& r) {
     if (r.status != RowStatus::measured) return {};
     const Summary& s = *r.summary;
     return {s.min, s.median, s.max, s.err_pct, s.min * mean_core_cycles_per_tick(context),
-            lamps_with_decimals(s.min, r.row->footprint), lamps_with_decimals(s.median, r.row->footprint)};
+            lamps_with_decimals(s.min, footprint(*r.routine)),
+            lamps_with_decimals(s.median, footprint(*r.routine))};
 }
 
 struct Table {
@@ -87,18 +88,20 @@ std::string render(const Table& table) {
     return text;
 }
 
-std::string footprint_text(const StatsRow& row) {
-    return row.footprint ? std::to_string(*row.footprint) : "n/a";
+std::string footprint_text(const Routine& routine) {
+    const std::optional<std::int32_t> bytes = footprint(routine);
+    return bytes ? std::to_string(*bytes) : "n/a";
 }
 
-Table console_table(const RunContext& context, std::span<const RowResult> results, RowKind kind) {
+// The table of the ten, or that of the contenders.
+Table console_table(const RunContext& context, std::span<const RowResult> results, bool report) {
     Table table;
-    table.cells.push_back({kind == RowKind::report ? "routine" : "contender", "family", "bytes", "min",
+    table.cells.push_back({report ? "routine" : "contender", "family", "bytes", "min",
                            "median", "max", "err%", "core min", "LAMPs min", "LAMPs median"});
     table.problems.emplace_back();
     for (const RowResult& r : results) {
-        if (r.row->kind != kind) continue;
-        std::vector<std::string> cells = {r.row->name, r.row->family, footprint_text(*r.row)};
+        if (is_report_routine(*r.routine) != report) continue;
+        std::vector<std::string> cells = {r.routine->name, r.routine->family, footprint_text(*r.routine)};
         if (r.status == RowStatus::measured) {
             for (const auto& figure : figures(context, r)) cells.push_back(figure ? fixed(*figure, 1) : "n/a");
             table.problems.emplace_back();
@@ -123,12 +126,12 @@ std::string format_console(const RunContext& context, std::span<const RowResult>
     text += std::to_string(context.repetitions) + " repetitions of " +
             std::to_string(context.iterations) + " iterations; core cycles per TSC tick: " +
             fixed(context.ticks_start, 3) + " at start, " + fixed(context.ticks_end, 3) + " at end\n\n";
-    text += render(console_table(context, results, RowKind::report));
+    text += render(console_table(context, results, true));
     const bool contenders = std::any_of(results.begin(), results.end(),
-                                        [](const RowResult& r) { return r.row->kind == RowKind::contender; });
+                                        [](const RowResult& r) { return !is_report_routine(*r.routine); });
     if (contenders) {
         text += '\n';
-        text += render(console_table(context, results, RowKind::contender));
+        text += render(console_table(context, results, false));
     }
     text += "\ncycles: TSC ticks per loop iteration of two calls, less the empty loop; min, median\n"
             "and max over the repetitions; err%: median absolute deviation / median; core min: min\n"
@@ -146,13 +149,13 @@ std::string format_json(const RunContext& context, std::span<const RowResult> re
     using json = nlohmann::ordered_json;
     json rows = json::array();
     for (const RowResult& r : results) {
-        const StatsRow& row = *r.row;
+        const Routine& row = *r.routine;
         json entry = {
             {"name", row.name},
-            {"kind", kind_name(row.kind)},
+            {"kind", kind_name(row)},
             {"family", row.family},
             {"status", status_name(r.status)},
-            {"footprint", optional_number(row.footprint)},
+            {"footprint", optional_number(footprint(row))},
             {"samples", r.samples},
         };
         const Figures f = figures(context, r);
@@ -194,10 +197,10 @@ std::string format_csv(const RunContext& context, std::span<const RowResult> res
     text += ",clock_changed,problem\n";
     const std::string changed = clock_changed(context.ticks_start, context.ticks_end) ? "true" : "false";
     for (const RowResult& r : results) {
-        const StatsRow& row = *r.row;
-        std::vector<std::string> fields = {csv_field(row.name), kind_name(row.kind), csv_field(row.family),
-                                           status_name(r.status),
-                                           row.footprint ? std::to_string(*row.footprint) : ""};
+        const Routine& row = *r.routine;
+        const std::optional<std::int32_t> bytes = footprint(row);
+        std::vector<std::string> fields = {csv_field(row.name), kind_name(row), csv_field(row.family),
+                                           status_name(r.status), bytes ? std::to_string(*bytes) : ""};
         for (const auto& figure : figures(context, r)) fields.push_back(figure ? exact(*figure) : "");
         fields.push_back(changed);
         fields.push_back(csv_field(r.problem));

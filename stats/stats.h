@@ -5,8 +5,7 @@
 
 #include <span>
 
-#include "contender.h"
-#include "rows.h"
+#include "routine.h"
 
 // Exit statuses.
 inline constexpr int status_ok = 0;
@@ -14,7 +13,6 @@ inline constexpr int status_wrong_routine = 1;  // a row failed verification; th
 inline constexpr int status_bad_input = 2;      // nothing measured
 inline constexpr int status_write_failed = 3;   // measured, but the results could not be written
 
-// The whole program: options, verification, calibration, rounds and output. Returns the exit
-// status.
-int stats_main(int argc, char** argv, std::span<const Contender> contenders,
-               FeatureCheck missing_features = no_features);
+// The whole program over the ten and the contenders given: options, verification,
+// calibration, rounds and output. Returns the exit status.
+int stats_main(int argc, char** argv, std::span<const Routine> contenders);

@@ -1,36 +1,26 @@
 #include "stats.h"
 
 #include <cstdio>
-#include <ctime>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "calibration.h"
+#include "contract.h"
+#include "cpu.h"
+#include "files.h"
 #include "host.h"
 #include "measure.h"
 #include "options.h"
 #include "output.h"
-#include "verify.h"
+#include "rows.h"
+#include "run.h"
 
 namespace {
 
 int usage_error(const std::string& problem) {
     std::fprintf(stderr, "lamps-stats: %s (see lamps-stats --help)\n", problem.c_str());
     return status_bad_input;
-}
-
-std::string utc_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &now);
-#else
-    gmtime_r(&now, &utc);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
 }
 
 // "round 3/15" on standard error while the rounds run, when it is a terminal; erased after.
@@ -53,15 +43,9 @@ private:
     bool shown_;
 };
 
-// Figure of the last measurement with decimals: the report's quotient before rounding.
-double last_figure() {
-    return static_cast<double>(measured_total(loop_timestamps)) / iterations;
-}
-
 }  // namespace
 
-int stats_main(int argc, char** argv, std::span<const Contender> contenders,
-               FeatureCheck missing_features) {
+int stats_main(int argc, char** argv, std::span<const Routine> contenders) {
     Options options;
     try {
         options = parse_options(argc, argv);
@@ -76,7 +60,7 @@ int stats_main(int argc, char** argv, std::span<const Contender> contenders,
         return status_ok;
     }
 
-    const std::vector<StatsRow> rows = build_rows(contenders);
+    const std::vector<Routine> rows = build_rows(contenders);
     std::vector<std::size_t> selected;
     if (options.filter) {
         selected = select_rows(rows, std::regex(*options.filter, std::regex::ECMAScript));
@@ -98,12 +82,12 @@ int stats_main(int argc, char** argv, std::span<const Contender> contenders,
     // which build their tables, fall outside the timed samples.
     std::vector<RowResult> results;
     for (std::size_t index : selected) {
-        const StatsRow& row = rows[index];
+        const Routine& row = rows[index];
         RowResult result{&row, RowStatus::measured, {}, std::nullopt, {}};
-        if (auto reason = unsupported_reason(row, missing_features)) {
+        if (auto reason = unsupported_reason(row)) {
             result.status = RowStatus::unsupported;
             result.problem = *reason;
-        } else if (auto problem = verify_row(row)) {
+        } else if (auto problem = check_routine(row)) {
             result.status = RowStatus::wrong;
             result.problem = *problem;
         }
@@ -117,8 +101,7 @@ int stats_main(int argc, char** argv, std::span<const Contender> contenders,
             progress.round(round);
             for (RowResult& result : results) {
                 if (result.status != RowStatus::measured) continue;
-                result.row->measurement();
-                result.samples.push_back(last_figure());
+                result.samples.push_back(ticks_per_iteration(result.routine->measure()));
             }
         }
     }
@@ -140,7 +123,7 @@ int stats_main(int argc, char** argv, std::span<const Contender> contenders,
     int status = status_ok;
     for (const RowResult& result : results) {
         if (result.status != RowStatus::wrong) continue;
-        std::fprintf(stderr, "lamps-stats: %s is wrong: %s\n", result.row->name.c_str(),
+        std::fprintf(stderr, "lamps-stats: %s is wrong: %s\n", result.routine->name,
                      result.problem.c_str());
         status = status_wrong_routine;
     }

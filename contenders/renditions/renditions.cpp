@@ -1,36 +1,43 @@
-#include "renditions.h"
+// The records of the renditions: rendition_list.h, written when the build is configured, holds
+// one RENDITION(algorithm, symbol, name, family) per rendition built; rendition_bytes.h, read
+// from their objects, the code and table bytes of each.
 
 #include <string_view>
 
-#include "library_calls.h"
-#include "measure.h"
+#include "contenders.h"
+#include "routine_bytes.h"
 
-// rendition_list.h, generated from the objects, holds one
-// RENDITION_ROW(algorithm, symbol, name, family, code bytes, table bytes) per rendition built.
-#define RENDITION_ROW(algorithm, symbol, name, family, code_bytes, table_bytes) \
-    extern "C" ConversionRoutine symbol;
+#define RENDITION(algorithm, symbol, name, family) extern "C" ConversionRoutine symbol;
 #include "rendition_list.h"
-#undef RENDITION_ROW
+#undef RENDITION
 
 namespace {
+
+constexpr RoutineBytes rendition_bytes[] = {
+#define CPP_ROUTINE_BYTES(symbol, code, table) {#symbol, code, table},
+#include "rendition_bytes.h"
+#undef CPP_ROUTINE_BYTES
+};
+
+#define RENDITION(algorithm, symbol, name, family)             \
+    static_assert(bytes_of(rendition_bytes, #symbol).code > 0, \
+                  "no code bytes read for the rendition " #symbol);
+#include "rendition_list.h"
+#undef RENDITION
 
 // The SWAR of dw2binstr writes bytes 0 to 31 only, as dw2binstr does.
 constexpr bool writes_terminator(std::string_view algorithm) { return algorithm != "byteSwar"; }
 
-constexpr Contender renditions[] = {
-#define RENDITION_ROW(algorithm, symbol, name, family, code_bytes, table_bytes) \
-    {name,          family, symbol, measure_cycles<symbol>, code_bytes, table_bytes, 0, false, \
-     writes_terminator(#algorithm)},
+constexpr Routine renditions[] = {
+#define RENDITION(algorithm, symbol, rendition_name, rendition_family)                     \
+    measured<symbol>({.name = rendition_name, .family = rendition_family,                  \
+                      .code = CodeSpan::of_bytes(bytes_of(rendition_bytes, #symbol).code), \
+                      .table_bytes = bytes_of(rendition_bytes, #symbol).table,             \
+                      .traits = {.writes_terminator = writes_terminator(#algorithm)}}),
 #include "rendition_list.h"
-#undef RENDITION_ROW
-};
-
-constexpr Contender library_calls[] = {
-    {"bitset", "library", library_bitset, measure_cycles<library_bitset>, -1, 0, 0, false, true},
-    {"to_chars", "library", library_to_chars, measure_cycles<library_to_chars>, -1, 0, 0, false, true},
+#undef RENDITION
 };
 
 }  // namespace
 
-std::span<const Contender> rendition_contenders() { return renditions; }
-std::span<const Contender> library_contenders() { return library_calls; }
+std::span<const Routine> rendition_routines() { return renditions; }

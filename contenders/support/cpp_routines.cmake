@@ -1,0 +1,82 @@
+# Routines compiled from C++, each alone in an object of its own: the hand-written ones written
+# in C++ (contenders/*.cpp) and the compiler renditions (contenders/renditions/). Every one is
+# built by the same function with the same flags, and its code and table bytes are read from
+# its object by the same script, so that all of them are counted alike.
+#
+#   add_cpp_routine_object(<variable> SOURCE <file> OBJECT <name> COMPILER <command>...
+#                          LEVEL <O2|Os> [DEFINES <name=value>...])
+#     The command that builds <file> alone into <name>.o in the current binary folder, with the
+#     compiler command given and -<LEVEL>, and nothing of the build type's flags: the flat
+#     32-bit model on Linux, the line-aligned start (line_aligned.h) and the include folder of
+#     convert/. Appends the object to <variable>.
+#
+#   add_cpp_routine_bytes(<header> ROUTINES <object> <source> [<object> <source>]...)
+#     The command that reads the one function of each object, its code bytes and its table
+#     bytes into <header>: one line CPP_ROUTINE_BYTES(symbol, code bytes, table bytes) each
+#     (cpp_routine_bytes.cmake), which routine_bytes.h joins to the kind's list of routines. A
+#     source names the object in the build's messages.
+
+#
+#   write_if_changed(<file> <content>)
+#     Writes a file the build generates when it is configured, and leaves it untouched (so that
+#     nothing is rebuilt) where it already holds that content.
+
+function(write_if_changed file content)
+  set(before "")
+  if(EXISTS ${file})
+    file(READ ${file} before)
+  endif()
+  if(NOT before STREQUAL content)
+    file(WRITE ${file} "${content}")
+  endif()
+endfunction()
+
+# The flags of every C++ routine's build, for a function of this file and for a probe of a
+# compiler (renditions/).
+function(cpp_routine_flags variable)
+  set(flags -std=c++20 -Wall -Wextra -I${CMAKE_SOURCE_DIR}/convert
+      -include ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/line_aligned.h)
+  if(NOT WIN32)
+    list(APPEND flags -m32 -fno-pie)
+  endif()
+  set(${variable} ${flags} PARENT_SCOPE)
+endfunction()
+
+function(add_cpp_routine_object variable)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SOURCE;OBJECT;LEVEL" "COMPILER;DEFINES")
+  set(object ${CMAKE_CURRENT_BINARY_DIR}/${arg_OBJECT}.o)
+  list(TRANSFORM arg_DEFINES PREPEND -D)
+  cpp_routine_flags(flags)
+  add_custom_command(
+    OUTPUT ${object}
+    COMMAND ${arg_COMPILER} ${flags} -${arg_LEVEL} ${arg_DEFINES}
+            -MD -MF ${object}.d -c ${arg_SOURCE} -o ${object}
+    DEPENDS ${arg_SOURCE} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/line_aligned.h
+    DEPFILE ${object}.d
+    COMMENT "Building the C++ routine ${arg_OBJECT}"
+    VERBATIM)
+  set(${variable} ${${variable}} ${object} PARENT_SCOPE)
+endfunction()
+
+function(add_cpp_routine_bytes header)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "ROUTINES")
+  set(objects)
+  set(pairs ${arg_ROUTINES})
+  while(pairs)
+    list(POP_FRONT pairs object source)
+    list(APPEND objects ${object})
+  endwhile()
+  if(WIN32)
+    set(object_format PE)
+  else()
+    set(object_format ELF)
+  endif()
+  add_custom_command(
+    OUTPUT ${header}
+    COMMAND ${CMAKE_COMMAND} -Dformat=${object_format} -Dnm=${CMAKE_NM} -Dobjdump=${CMAKE_OBJDUMP}
+            -Doutput=${header} -Dsource_root=${CMAKE_SOURCE_DIR} -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/cpp_routine_bytes.cmake ${arg_ROUTINES}
+    DEPENDS ${objects} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/cpp_routine_bytes.cmake
+            ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/object_bytes.cmake
+    COMMENT "Reading the code and table bytes of the C++ routines into ${header}"
+    VERBATIM)
+endfunction()

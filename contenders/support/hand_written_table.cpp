@@ -1,0 +1,76 @@
+// The records of the hand-written contenders, one per line of the hand_written.def that the
+// build puts on the include path: contenders/ itself, or a test's copy with more lines.
+
+#include <string_view>
+#include <vector>
+
+#include "contenders.h"
+#include "cpu.h"
+#include "routine_bytes.h"
+
+extern "C" {
+#define HAND_WRITTEN(name, ...) CONVERSION_ROUTINE(name);
+#define WRITTEN_IN_CPP(name, ...) ConversionRoutine name;
+#include "hand_written.def"
+#undef HAND_WRITTEN
+#undef WRITTEN_IN_CPP
+}
+
+namespace {
+
+// The code and table bytes of each routine written in C++, which the build reads from the
+// routine's object file, then an end that no routine is named after.
+[[maybe_unused]] constexpr RoutineBytes cpp_routine_bytes[] = {
+#define CPP_ROUTINE_BYTES(name, code, table) {#name, code, table},
+#include "cpp_routine_bytes.h"
+#undef CPP_ROUTINE_BYTES
+    {"", 0, 0},
+};
+
+// The routines that hand_written.def lists as written in C++, then an end.
+[[maybe_unused]] constexpr std::string_view cpp_lines[] = {
+#define HAND_WRITTEN(...)
+#define WRITTEN_IN_CPP(name, ...) #name,
+#include "hand_written.def"
+#undef HAND_WRITTEN
+#undef WRITTEN_IN_CPP
+    "",
+};
+
+// Every routine built from a .cpp file has its line, and every line its routine: the build
+// stops at the one without, naming it.
+#define CPP_ROUTINE_BYTES(name, code, table)                                             \
+    static_assert(listed(cpp_lines, #name), "the C++ routine " #name " (a .cpp file of " \
+                                            "contenders/) has no WRITTEN_IN_CPP line in " \
+                                            "hand_written.def");
+#include "cpp_routine_bytes.h"
+#undef CPP_ROUTINE_BYTES
+#define HAND_WRITTEN(...)
+#define WRITTEN_IN_CPP(name, ...)                                                          \
+    static_assert(bytes_of(cpp_routine_bytes, #name).code > 0,                             \
+                  "hand_written.def: WRITTEN_IN_CPP(" #name ", ...) names no routine of a " \
+                  ".cpp file of contenders/");
+#include "hand_written.def"
+#undef HAND_WRITTEN
+#undef WRITTEN_IN_CPP
+
+// A line's traits are designated initializers of Traits: .leaves_mmx_state = true,
+// .writes_terminator = false, or none.
+const std::vector<Routine> hand_written = {
+#define HAND_WRITTEN(symbol, table, features, ...)                                         \
+    measured<symbol>({.name = #symbol, .family = "hand-written",                           \
+                      .code = CodeSpan::to_marker(symbol##_end), .table_bytes = table,     \
+                      .cpu_features = features, .traits = {__VA_ARGS__}}),
+#define WRITTEN_IN_CPP(symbol, features, ...)                                              \
+    measured<symbol>({.name = #symbol, .family = "C++",                                    \
+                      .code = CodeSpan::of_bytes(bytes_of(cpp_routine_bytes, #symbol).code), \
+                      .table_bytes = bytes_of(cpp_routine_bytes, #symbol).table,           \
+                      .cpu_features = features, .traits = {__VA_ARGS__}}),
+#include "hand_written.def"
+#undef HAND_WRITTEN
+#undef WRITTEN_IN_CPP
+};
+
+}  // namespace
+
+std::span<const Routine> hand_written_routines() { return hand_written; }

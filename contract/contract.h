@@ -1,0 +1,109 @@
+// The calling contract, checked: a routine is called from a shim that gives it a caller's
+// registers it must preserve, junk where it must not look and guard words above its arguments,
+// into a text between guard bands, with a fault trap armed; what the call left is judged, and a
+// broken rule is one line a hand-tuner can act on. lamps-stats verifies every routine this way
+// before it times it; the tests check the routines through the same shim.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "call_layout.h"
+#include "convert.h"
+#include "faults.h"
+#include "routine.h"
+
+// The state the shim and the fault trap share (layout in call_layout.h).
+extern "C" {
+struct VerifyState {
+    std::uint32_t saved_esp;
+    std::uint32_t in_call;
+    ConversionRoutine* routine;
+    std::uint32_t ebx, esi, edi, ebp;
+    std::uint32_t esp_after;
+    std::uint32_t eflags;
+    std::uint32_t fpu_env[7];
+    std::uint32_t control;
+    Fault fault;
+    std::uint32_t stack_write;
+};
+extern VerifyState verify_state;
+void verify_call(ConversionRoutine* routine, std::uint32_t value, BinaryText* out);
+void verify_recover();
+}
+
+// What one call left behind, read from verify_state.
+struct CallRecord {
+    std::uint32_t ebx, esi, edi, ebp;
+    std::int32_t esp_change;  // esp after the call less esp before the arguments were pushed
+    std::uint32_t stack_write;  // 0, or the offset from esp at entry of a write above the arguments
+    std::uint32_t eflags;
+    std::uint16_t tag_word;   // 0xFFFF when every x87 register is empty
+    FaultKind fault;
+    std::uint32_t fault_address, fault_eip;
+    bool fault_write;
+};
+
+// While a CallChecker lives, its calls go through the shim with the fault trap armed: a routine
+// that faults is recorded as such, and the caller goes on.
+class CallChecker {
+public:
+    CallChecker();
+    CallRecord call(ConversionRoutine* routine, std::uint32_t value, BinaryText* out);
+
+private:
+    FaultTrap trap_;
+};
+
+// Where a routine's code lies, for naming the instruction that faulted.
+struct CodeRange {
+    std::string name;
+    std::uintptr_t start;
+    std::optional<std::int32_t> bytes;
+};
+
+// The fault or broken contract a call record shows ("changed ebx: 0x6B0C3A51 before the
+// call, 0x00000000 after"), or none.
+std::optional<std::string> call_problem(const CallRecord& record, const CodeRange& code,
+                                        bool leaves_mmx_state);
+
+// Text bytes [-guard, 33 + after) around the text after a call into a buffer filled with `fill`:
+// a write outside the 33 bytes, a wrong byte 32, or a wrong text, or none. area points at the
+// first guard byte, the text starts guard bytes later.
+std::optional<std::string> text_problem(const unsigned char* area, int guard, int after,
+                                        std::uint32_t value, bool writes_terminator,
+                                        unsigned char fill);
+
+// A text at a 64-byte boundary, as the shared output buffer is, between guard bands, filled
+// with a byte that is neither a digit nor zero, so that every byte a routine writes shows.
+class GuardedText {
+public:
+    static constexpr int guard = 256;
+
+    explicit GuardedText(unsigned char fill = 0xA5) { refill(fill); }
+    void refill(unsigned char fill);
+    BinaryText* text() { return reinterpret_cast<BinaryText*>(area_ + guard); }
+    // The 33 bytes of the text.
+    std::string bytes() const;
+    // What text_problem finds in the whole area.
+    std::optional<std::string> problem(std::uint32_t value, bool writes_terminator) const;
+
+private:
+    alignas(64) unsigned char area_[guard + 64 + guard];
+    unsigned char fill_;
+};
+
+// The 32 digits of value, bit 31 first: the plain reference every routine must agree with.
+std::string reference_text(std::uint32_t value);
+
+// The values every routine converts: the reference texts and the two benchmark values, every
+// single-bit and single-nibble value and their complements, then 4096 pseudo-random values
+// (the same on every run).
+std::vector<std::uint32_t> verification_values();
+
+// Runs the routine over every verification value through the shim; the first failure as one
+// line ("converting 0xF700FF00: returned with ret, not ret 8: ..."), or none. The fault trap is
+// armed for the calls only.
+std::optional<std::string> check_routine(const Routine& routine);

@@ -1,0 +1,151 @@
+#include "cpu.h"
+
+#include <cctype>
+#include <cstring>
+#include <iterator>
+
+#include "seams.h"
+
+// The instruction alone, with register operands only, reads the same in either assembler
+// syntax (the build uses Intel's, which the compilers' <cpuid.h> does not).
+CpuidRegisters cpuid(std::uint32_t leaf, std::uint32_t subleaf) {
+    CpuidRegisters r;
+    asm volatile("cpuid"
+                 : "=a"(r.eax), "=b"(r.ebx), "=c"(r.ecx), "=d"(r.edx)
+                 : "a"(leaf), "c"(subleaf));
+    return r;
+}
+
+std::string cpu_brand() {
+    if (cpuid(0x80000000u).eax < 0x80000004u) return "unknown x86";
+    CpuidRegisters leaves[3];
+    for (std::uint32_t leaf = 0; leaf < 3; ++leaf) leaves[leaf] = cpuid(0x80000002u + leaf);
+    char text[49];
+    std::memcpy(text, leaves, 48);
+    text[48] = 0;
+    const std::string brand = text;
+    const auto first = brand.find_first_not_of(' ');
+    const auto last = brand.find_last_not_of(' ');
+    return first == std::string::npos ? "unknown x86" : brand.substr(first, last - first + 1);
+}
+
+namespace {
+
+// XCR0: the register states the operating system saves and restores.
+std::uint64_t xcr0() {
+    std::uint32_t low, high;
+    asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return std::uint64_t{high} << 32 | low;
+}
+
+constexpr bool bit(std::uint32_t word, int n) { return (word >> n & 1) != 0; }
+
+// XCR0 bits: 1 SSE (XMM), 2 AVX (upper YMM halves), 5 opmask, 6 upper ZMM halves of 0-15,
+// 7 ZMM16-31.
+constexpr std::uint64_t ymm_state = 0x06;
+constexpr std::uint64_t zmm_state = 0xE6;
+
+std::uint32_t read_processor() {
+    std::uint32_t features = 0;
+    const std::uint32_t highest_leaf = cpuid(0).eax;
+    if (highest_leaf < 1) return 0;
+    const CpuidRegisters leaf1 = cpuid(1);
+    const CpuidRegisters leaf7 = highest_leaf >= 7 ? cpuid(7, 0) : CpuidRegisters{};
+
+    const auto add = [&](std::uint32_t feature, bool present) {
+        if (present) features |= feature;
+    };
+    add(cpu_sse2, bit(leaf1.edx, 26));
+    add(cpu_sse3, bit(leaf1.ecx, 0));
+    add(cpu_ssse3, bit(leaf1.ecx, 9));
+    add(cpu_sse41, bit(leaf1.ecx, 19));
+    add(cpu_sse42, bit(leaf1.ecx, 20));
+    add(cpu_popcnt, bit(leaf1.ecx, 23));
+    add(cpu_movbe, bit(leaf1.ecx, 22));
+    add(cpu_bmi1, bit(leaf7.ebx, 3));
+    add(cpu_bmi2, bit(leaf7.ebx, 8));
+    // GFNI's legacy SSE form needs nothing more; its VEX and EVEX forms need AVX or AVX-512
+    // as well, which a contender using them names too.
+    add(cpu_gfni, bit(leaf7.ecx, 8));
+
+    // XGETBV exists only where the system has enabled XSAVE (OSXSAVE).
+    const std::uint64_t saved = bit(leaf1.ecx, 27) ? xcr0() : 0;
+    if ((saved & ymm_state) == ymm_state) {
+        add(cpu_avx, bit(leaf1.ecx, 28));
+        add(cpu_avx2, bit(leaf7.ebx, 5));
+    }
+    if ((saved & zmm_state) == zmm_state) {
+        add(cpu_avx512f, bit(leaf7.ebx, 16));
+        add(cpu_avx512dq, bit(leaf7.ebx, 17));
+        add(cpu_avx512bw, bit(leaf7.ebx, 30));
+        add(cpu_avx512vl, bit(leaf7.ebx, 31));
+        add(cpu_avx512vbmi, bit(leaf7.ecx, 1));
+        add(cpu_avx512vbmi2, bit(leaf7.ecx, 6));
+        add(cpu_avx512bitalg, bit(leaf7.ecx, 12));
+    }
+    return features;
+}
+
+// In bit order.
+constexpr const char* names[] = {
+    "SSE2", "SSE3", "SSSE3", "SSE4.1", "SSE4.2", "POPCNT", "MOVBE", "BMI1", "BMI2", "AVX",
+    "AVX2", "AVX512F", "AVX512DQ", "AVX512BW", "AVX512VL", "AVX512VBMI", "AVX512VBMI2",
+    "AVX512BITALG", "GFNI",
+};
+static_assert(std::size(names) == 19 && cpu_all_features == (1u << std::size(names)) - 1);
+
+std::uint32_t hidden_features = 0;
+
+char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+std::uint32_t detected_cpu_features() {
+    static const std::uint32_t present = read_processor();
+    return present & ~hidden_features;
+}
+
+std::uint32_t missing_cpu_features(std::uint32_t needed) {
+    return needed & ~detected_cpu_features();
+}
+
+std::string cpu_feature_names(std::uint32_t features) {
+    std::string text;
+    for (std::size_t n = 0; n < std::size(names); ++n) {
+        if (!bit(features, static_cast<int>(n))) continue;
+        if (!text.empty()) text += ", ";
+        text += names[n];
+    }
+    return text;
+}
+
+std::string missing_cpu_features_text(std::uint32_t needed) {
+    const std::uint32_t missing = missing_cpu_features(needed);
+    return missing == 0 ? std::string() : "needs " + cpu_feature_names(missing);
+}
+
+std::optional<std::uint32_t> parse_cpu_feature_names(std::string_view list) {
+    std::uint32_t mask = 0;
+    std::size_t at = 0;
+    while (at < list.size()) {
+        std::size_t end = list.find_first_of(", ", at);
+        if (end == std::string_view::npos) end = list.size();
+        const std::string_view name = list.substr(at, end - at);
+        at = end + 1;
+        if (name.empty()) continue;
+        std::size_t n = 0;
+        while (n < std::size(names) && !same_name(name, names[n])) ++n;
+        if (n == std::size(names)) return std::nullopt;
+        mask |= 1u << n;
+    }
+    return mask;
+}
+
+void hide_cpu_features(std::uint32_t hidden) { hidden_features = hidden; }

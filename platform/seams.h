@@ -1,0 +1,28 @@
+// Test seams: what the platform layer offers the tests alone, so that they can see what it did
+// or make the machine look like another. No program but a test calls these.
+#pragma once
+
+#include <cstdint>
+
+#include "platform.h"
+
+// From now on detected_cpu_features() (cpu.h) reports the features in `hidden` as absent, as
+// on a processor without them; hide_cpu_features(0) shows everything again. The tests and the
+// planted lamps-stats take the names to hide from LAMPS_HIDE_CPU_FEATURES.
+void hide_cpu_features(std::uint32_t hidden);
+
+#ifndef _WIN32
+
+// What the POSIX layer's SetPriorityClass has done so far: the nice value the process started
+// with, the number of calls, the class of the last call and the nice value in force after the
+// last call for each class (the start value until such a call).
+struct PriorityRecord {
+    int start_nice;
+    int calls;
+    DWORD last_class;
+    int nice_after_high;
+    int nice_after_normal;
+};
+PriorityRecord priority_record();
+
+#endif

@@ -1,0 +1,83 @@
+// The routine record: everything the programs and the tests know of a conversion routine, the
+// ten of the report and every contender alike, written once. The ten are one table of records
+// (the_ten.h); each kind of contender has its own (contenders/contenders.h).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "convert.h"
+#include "measure.h"
+
+// Where a routine's machine code ends: at its end marker (a routine in assembly), after the
+// bytes the build read from its object file (a routine compiled from C++), or nowhere known
+// (a library call, whose code is the library's).
+struct CodeSpan {
+    const unsigned char* end = nullptr;
+    std::int32_t bytes = -1;
+
+    static constexpr CodeSpan to_marker(const unsigned char* end_marker) { return {end_marker, -1}; }
+    static constexpr CodeSpan of_bytes(std::int32_t bytes) { return {nullptr, bytes}; }
+    static constexpr CodeSpan unknown() { return {}; }
+};
+
+// The bytes a footprint counts beside the code: a small allowance (4 for every computed row but
+// BIN$'s 2) and the constant tables the routine reads. Or, where fixed is not 0, the footprint
+// whatever the code (dw2bin_ex's 2140).
+inline constexpr std::int32_t standard_allowance = 4;
+struct FootprintRule {
+    std::int32_t allowance = standard_allowance;
+    std::int32_t fixed = 0;
+};
+
+// What a routine does beyond the contract's plain case.
+struct Traits {
+    bool leaves_mmx_state = false;  // ends with the MMX state in use; the caller runs EMMS (QwordMmx)
+    bool writes_terminator = true;  // false: writes bytes 0 to 31 only, byte 32 keeps what it held
+                                    // (dw2binstr)
+};
+
+// The family of the ten; a contender's family names how it was made ("hand-written", "C++",
+// "g++ -O2", "clang++ -Os", "library").
+inline constexpr const char* report_family = "report";
+
+struct Routine {
+    const char* name = "";    // as the report and lamps-stats name it: BIN$, dw2binGfni
+    const char* family = "";
+    ConversionRoutine* entry = nullptr;
+    Sample (*measure)() = nullptr;  // the routine's own instance of the timed loops (measure_sample)
+    CodeSpan code = CodeSpan::unknown();
+    std::int32_t table_bytes = 0;    // the constant bytes it reads; tables built at run time count none
+    FootprintRule footprint_rule = {};
+    std::uint32_t cpu_features = 0;  // what it needs beyond the 386, x87 and MMX (cpu.h), 0 for none
+    Traits traits = {};
+};
+
+// A record with the routine's entry and its measurement filled in from Routine; the rest from
+// `record`, whose entry and measure are left empty there.
+template <ConversionRoutine* Entry>
+constexpr Routine measured(Routine record) {
+    record.entry = Entry;
+    record.measure = measure_sample<Entry>;
+    return record;
+}
+
+// Bytes of machine code from the entry to the end of the last instruction, where known.
+inline std::optional<std::int32_t> code_bytes(const Routine& r) {
+    if (r.code.end != nullptr) return code_span(r.entry, r.code.end);
+    if (r.code.bytes >= 0) return r.code.bytes;
+    return std::nullopt;
+}
+
+// The footprint as the report counts it: the fixed one, or code + allowance + table bytes;
+// none where the code's bytes are not known.
+inline std::optional<std::int32_t> footprint(const Routine& r) {
+    if (r.footprint_rule.fixed != 0) return r.footprint_rule.fixed;
+    const std::optional<std::int32_t> code = code_bytes(r);
+    if (!code) return std::nullopt;
+    return *code + r.footprint_rule.allowance + r.table_bytes;
+}
+
+// One of the ten, rather than a contender.
+inline bool is_report_routine(const Routine& r) { return std::string_view(r.family) == report_family; }

@@ -1,0 +1,132 @@
+// The hand-written contenders beyond the cases every routine runs through: the state they leave
+// for the code that follows, their independence from what the vector registers held, the rows
+// they get and the CPU features that gate them.
+//
+// LAMPS_HIDE_CPU_FEATURES="AVX512BW, GFNI" runs this test program as on a processor without
+// the features named (hidden_features.h): every row that needs one is skipped, saying so.
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "contenders.h"
+#include "contract.h"
+#include "cpu.h"
+#include "hidden_features.h"
+#include "measure.h"
+#include "routines.h"
+
+extern "C" {
+void call_reading_state(ConversionRoutine* routine, std::uint32_t value, BinaryText* out,
+                        std::uint32_t flags, std::uint32_t state[2]);
+void call_with_vectors_filled(ConversionRoutine* routine, std::uint32_t value, BinaryText* out,
+                              std::uint32_t level);
+ConversionRoutine leaves_upper_halves_in_use;
+ConversionRoutine leaves_mmx_state_in_use;
+}
+
+namespace {
+
+// Whether XGETBV with ECX = 1 reports the state components in use: CPUID leaf 0xD, subleaf 1,
+// EAX bit 2, where the system has enabled XSAVE.
+bool xinuse_readable() {
+    if ((cpuid(1).ecx >> 27 & 1) == 0 || cpuid(0).eax < 0xD) return false;
+    return (cpuid(0xD, 1).eax >> 2 & 1) != 0;
+}
+
+// Of XINUSE: the upper halves of ymm0-15 (bit 2), of zmm0-15 (bit 6), and zmm16-31 (bit 7).
+constexpr std::uint32_t upper_halves = 1u << 2 | 1u << 6 | 1u << 7;
+
+struct LeftState {
+    std::uint16_t tags;
+    std::uint32_t upper;  // the upper_halves bits in use, where readable
+};
+
+LeftState state_after(ConversionRoutine* routine, std::uint32_t value) {
+    const bool avx = missing_cpu_features(cpu_avx) == 0;
+    const std::uint32_t flags = (xinuse_readable() ? 1u : 0u) | (avx ? 2u : 0u);
+    BinaryText out;
+    std::uint32_t state[2];
+    call_reading_state(routine, value, &out, flags, state);
+    return {static_cast<std::uint16_t>(state[0]), state[1] & upper_halves};
+}
+
+TEST(HandWrittenContender, LeavesTheX87RegistersEmptyAndTheUpperHalvesClean) {
+    for (const Routine& c : hand_written_routines()) {
+        if (missing_cpu_features(c.cpu_features) != 0) continue;
+        const LeftState left = state_after(c.entry, 0xF83E0FF0);
+        if (!c.traits.leaves_mmx_state) {
+            EXPECT_EQ(left.tags, 0xFFFF) << c.name << " left the MMX state in use";
+        }
+        EXPECT_EQ(left.upper, 0u) << c.name << " left upper halves in use (XINUSE)";
+    }
+}
+
+// The checks above see a routine that breaks either rule.
+TEST(HandWrittenContender, StateChecksSeeARoutineThatBreaksTheRule) {
+    EXPECT_NE(state_after(leaves_mmx_state_in_use, 0).tags, 0xFFFF);
+    if (missing_cpu_features(cpu_avx) != 0 || !xinuse_readable())
+        GTEST_SKIP() << "the upper halves' state cannot be read here";
+    EXPECT_NE(state_after(leaves_upper_halves_in_use, 0).upper, 0u);
+}
+
+TEST(HandWrittenContender, DoesNotDependOnWhatTheVectorRegistersHeld) {
+    const std::uint32_t level = missing_cpu_features(cpu_avx512bw) == 0 ? 2
+                                : missing_cpu_features(cpu_avx) == 0    ? 1
+                                                                        : 0;
+    for (const Routine& c : hand_written_routines()) {
+        if (missing_cpu_features(c.cpu_features) != 0) continue;
+        for (std::uint32_t value : {0u, 0xFFFFFFFFu, 0x80000001u, 0x2545F491u}) {
+            BinaryText out;
+            std::memset(&out, 'x', sizeof out);
+            call_with_vectors_filled(c.entry, value, &out, level);
+            EXPECT_EQ(std::string(out.text, sizeof out.text), reference_text(value) + '\0')
+                << c.name << ", value 0x" << std::hex << value;
+        }
+    }
+}
+
+TEST(HandWrittenTable, GivesEachRoutineItsOwnRow) {
+    std::set<std::string> names;
+    for (const Routine& c : hand_written_routines()) {
+        EXPECT_TRUE(names.insert(c.name).second) << c.name << " twice";
+        EXPECT_TRUE(std::string_view(c.family) == "hand-written" || std::string_view(c.family) == "C++")
+            << c.name << ": " << c.family;
+        ASSERT_TRUE(code_bytes(c)) << c.name;
+        EXPECT_GT(*code_bytes(c), 0) << c.name;
+        EXPECT_EQ(c.footprint_rule.allowance, 4) << c.name;
+        EXPECT_EQ(footprint(c), *code_bytes(c) + 4 + c.table_bytes) << c.name;
+    }
+    EXPECT_FALSE(names.empty());
+}
+
+// Each row's measurement times its own routine: its last call converts the second benchmark
+// value into the shared buffer.
+TEST(HandWrittenTable, MeasuresEachRowsOwnRoutine) {
+    for (const Routine& c : hand_written_routines()) {
+        if (missing_cpu_features(c.cpu_features) != 0) continue;
+        std::memset(&shared_output, 'x', sizeof shared_output);
+        c.measure();
+        EXPECT_EQ(std::string(shared_output.text, sizeof shared_output.text),
+                  reference_text(benchmark_value_2) + '\0')
+            << c.name;
+    }
+    std::memset(&shared_output, 0, sizeof shared_output);
+}
+
+// A hand-written row whose feature is hidden reads as not supported, naming what is missing.
+TEST(HandWrittenTable, ARowWithAHiddenFeatureReadsAsNotSupported) {
+    for (const Routine& c : hand_written_routines()) {
+        if (c.cpu_features == 0) continue;
+        const std::uint32_t hidden = c.cpu_features & (0u - c.cpu_features);  // the lowest
+        HidingFeatures hiding(hidden);
+        const std::string text = missing_cpu_features_text(c.cpu_features);
+        EXPECT_TRUE(text.starts_with("needs " + cpu_feature_names(hidden)))
+            << c.name << ": " << text;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+"""The hand-written contenders in a binary that links them, read back independently.
+
+CONTENDER_TABLE names the contender_table program, which prints each row as the code computes
+it; CONTENDERS_LIBRARY the library of the contenders' objects; UNIT_TESTS the contenders' unit
+test program and PLATFORM_TESTS the platform layer's; LAMPS_RUNNER, a ;-separated command, runs
+them where they do not run natively (the Windows builds, under Wine). Code spans come from objdump's disassembly
+of contender_table, with the filler-stripping reading of the ten (readings.py); table bytes
+from the absolute memory operands of each routine's instructions (and a register-indexed read of
+one of the ten's tables counts that table). A routine written in C++ (family "C++") is read as
+rendition_sizes_test reads the renditions: its code up to the filler before the next piece of
+code, its tables the sized data objects it addresses. CONTENDER_TABLE_LINUX, where given, is the
+Linux build of the same program, whose code spans the one tested must match, and whose C++
+routines' table bytes stand for the Windows build's (PE records no sizes of data).
+"""
+
+import os
+import re
+import subprocess
+import unittest
+
+from readings import code_bytes_read, is_pe, run, source_name, symbols, table_bytes_read, table_rows
+
+HERE = os.path.dirname(__file__)
+BUILD = os.path.join(HERE, "..", "..", "build")
+TABLE = os.environ.get("CONTENDER_TABLE", os.path.join(BUILD, "tests", "contenders", "contender_table"))
+UNIT_TESTS = os.environ.get("UNIT_TESTS", os.path.join(BUILD, "tests", "contenders", "contenders_tests"))
+PLATFORM_TESTS = os.environ.get("PLATFORM_TESTS", os.path.join(BUILD, "tests", "platform", "platform_tests"))
+LIBRARY = os.environ.get("CONTENDERS_LIBRARY", os.path.join(BUILD, "contenders", "libcontenders.a"))
+RUNNER = [part for part in os.environ.get("LAMPS_RUNNER", "").split(";") if part]
+LINUX_TABLE = os.environ.get("CONTENDER_TABLE_LINUX")
+
+def cpp_routines(library):
+    """The functions of the library's objects built from a C++ routine's source: the objects
+    the build names <source>.o, where those of the library's own sources are <source>.cpp.o and
+    <source>.S.o."""
+    found = set()
+    for line in run(["nm", "-A", "--defined-only", library]).splitlines():
+        # PE lists its sections (.text) as symbols too.
+        match = re.match(r"^.*?:([^:]+):[0-9a-f]+ ([TtWw]) ([^.\s]\S*)$", line)
+        if match and not re.search(r"\.(cpp|S|c)\.o(bj)?$", match[1]):
+            found.add(source_name(match[3], TABLE))
+    return found
+
+
+class Footprints(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.rows = table_rows(RUNNER + [TABLE])
+        cls.table = symbols(TABLE)
+
+    def test_every_routine_of_the_folder_has_a_row(self):
+        # A routine in assembly is a code symbol with an end marker beside it, in any object of
+        # the library; one in C++ the function of its own object.
+        defined = set()
+        for line in run(["nm", "--defined-only", LIBRARY]).splitlines():
+            fields = line.split()
+            if len(fields) == 3 and fields[1] in "tT":
+                defined.add(source_name(fields[2], TABLE))
+        routines = {name for name in defined if name + "_end" in defined}
+        self.assertTrue(routines)
+        in_assembly = {name for name, row in self.rows.items() if row[0] == "hand-written"}
+        self.assertEqual(routines, in_assembly, "routines without a line in hand_written.def, or lines "
+                                                "without a routine")
+        in_cpp = {name for name, row in self.rows.items() if row[0] == "C++"}
+        self.assertEqual(cpp_routines(LIBRARY), in_cpp)
+
+    def test_code_spans_are_the_disassemblys(self):
+        for name, (family, code, _, _, _, _) in self.rows.items():
+            with self.subTest(name):
+                self.assertIn(family, ("hand-written", "C++"))
+                if family == "hand-written":
+                    self.assertEqual(self.table[name] % 16, 0, "entry not 16-byte aligned")
+                self.assertEqual(code, code_bytes_read(name, family, self.table, TABLE))
+
+    def test_table_bytes_are_the_read_only_bytes_read(self):
+        for name, (family, code, table_bytes, footprint, _, _) in self.rows.items():
+            with self.subTest(name):
+                self.assertEqual(table_bytes, table_bytes_read(name, family, self.table, TABLE, LINUX_TABLE))
+                self.assertEqual(footprint, code + 4 + table_bytes)
+
+    @unittest.skipIf(is_pe(TABLE), "ELF symbol sizes")
+    def test_symbol_sizes_are_the_code_spans(self):
+        sizes = {}
+        for line in run(["nm", "-S", "--defined-only", TABLE]).splitlines():
+            fields = line.split()
+            if len(fields) == 4:
+                sizes[fields[3]] = int(fields[1], 16)
+        for name, (_, code, _, _, _, _) in self.rows.items():
+            with self.subTest(name):
+                self.assertEqual(sizes.get(name), code)
+
+    @unittest.skipUnless(LINUX_TABLE, "no Linux build to compare with")
+    def test_code_spans_match_the_linux_builds(self):
+        self.assertTrue(os.path.isfile(LINUX_TABLE), "no Linux build at %s" % LINUX_TABLE)
+        linux = symbols(LINUX_TABLE)
+        for name, (family, code, _, _, _, _) in self.rows.items():
+            with self.subTest(name):
+                self.assertEqual(code, code_bytes_read(name, family, linux, LINUX_TABLE))
+
+
+class WithoutAvx512AndGfni(unittest.TestCase):
+    """The unit tests as on a processor without AVX-512 and GFNI: those rows are skipped, saying
+    why, and the others still run; so do the CPU feature tests of the platform layer."""
+
+    HIDDEN = "AVX512F,AVX512DQ,AVX512BW,AVX512VL,AVX512VBMI,AVX512VBMI2,AVX512BITALG,GFNI"
+    CASES = ("HandWritten/Conversion.GivesTheReferenceTexts/*:"
+             "HandWritten/Conversion.KeepsTheCallingContract/*")
+
+    def unit_tests(self, hidden, cases, program=UNIT_TESTS):
+        environment = dict(os.environ, LAMPS_HIDE_CPU_FEATURES=hidden)
+        return subprocess.run(RUNNER + [program, "--gtest_filter=" + cases], env=environment,
+                              capture_output=True, text=True, timeout=120)
+
+    def test_rows_that_need_them_are_skipped_saying_why(self):
+        rows = table_rows(RUNNER + [TABLE])
+        proc = self.unit_tests(self.HIDDEN, self.CASES + ":HandWrittenContender.*:HandWrittenTable.*")
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        for name, (_, _, _, _, features, status) in rows.items():
+            with self.subTest(name):
+                missing_here = status[len("needs "):].split(", ") if status.startswith("needs ") else []
+                hidden = self.HIDDEN.split(",")
+                needs = [f for f in features.split(", ") if f in hidden or f in missing_here]
+                for case in ("GivesTheReferenceTexts", "KeepsTheCallingContract"):
+                    line = "HandWritten/Conversion.%s/%s " % (case, name)
+                    if needs:
+                        self.assertIn("[  SKIPPED ] " + line, proc.stdout)
+                        self.assertIn("%s needs %s" % (name, ", ".join(needs)), proc.stdout)
+                    else:
+                        self.assertIn("[       OK ] " + line, proc.stdout)
+
+    def test_the_feature_tests_hold_with_the_features_hidden(self):
+        proc = self.unit_tests(self.HIDDEN, "CpuFeatures.*", PLATFORM_TESTS)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        self.assertRegex(proc.stdout, r"\[  PASSED  \] [1-9]\d* tests?")
+
+    def test_an_unknown_feature_name_is_refused(self):
+        for program in (UNIT_TESTS, PLATFORM_TESTS):
+            with self.subTest(program):
+                proc = self.unit_tests("AVX2,AVX3", "*", program)
+                self.assertNotEqual(proc.returncode, 0)
+                self.assertIn("LAMPS_HIDE_CPU_FEATURES", proc.stderr)
+
+
+class Lister(unittest.TestCase):
+    def test_takes_no_arguments(self):
+        proc = subprocess.run(RUNNER + [TABLE, "--all"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(proc.returncode, 2)
+        self.assertEqual(proc.stdout, "")
+        self.assertIn("usage", proc.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,135 @@
+// Planted routines for the tests of the contract checker and of the statistics program: each
+// makes one mistake a hand-tuner makes, around a correct nibble loop, so that verification must
+// name exactly that mistake. The right ones show that the mistakes of their neighbours do not
+// spill over. Their records: planted.cpp.
+
+#include "asm.h"
+
+// The nibble loop: eight rounds from the low nibble up; the table and the register that
+// holds the nibble are parameters, so a routine can use a wrong table or clobber a register.
+// args: where the value lies, past the return address and whatever was pushed.
+        .macro NIBBLE_LOOP table, scratch, args=4
+        mov     eax, [esp+\args]                // value
+        mov     edx, [esp+\args+4]              // out
+        mov     byte ptr [edx+32], 0
+        mov     ecx, 32
+.Lround\@:
+        mov     \scratch, eax
+        and     \scratch, 15
+        shr     eax, 4
+        sub     ecx, 4
+        mov     \scratch, [\table+\scratch*4]
+        mov     [edx+ecx], \scratch
+        jnz     .Lround\@
+        .endm
+
+// Preserves ebx around the loop.
+        .macro SAFE_LOOP table=DATA_SYMBOL(NibbleDigits)
+        push    ebx
+        NIBBLE_LOOP \table, ebx, 8
+        pop     ebx
+        .endm
+
+        RODATA
+        .p2align 6
+// NibbleDigits with entry 5 reading "0100".
+planted_wrong_digits:
+        .ascii "0000000100100011010001000110011110001001101010111100110111101111"
+
+        ROUTINE plantedRight
+        SAFE_LOOP
+        ret     8
+        ROUTINE_END plantedRight
+
+        ROUTINE plantedWrongDigit
+        SAFE_LOOP planted_wrong_digits
+        ret     8
+        ROUTINE_END plantedWrongDigit
+
+        ROUTINE plantedByteAfter
+        SAFE_LOOP
+        mov     byte ptr [edx+33], 0x30
+        ret     8
+        ROUTINE_END plantedByteAfter
+
+        ROUTINE plantedBytesBefore
+        SAFE_LOOP
+        mov     dword ptr [edx-4], 0x30303030
+        ret     8
+        ROUTINE_END plantedBytesBefore
+
+        ROUTINE plantedEbx
+        NIBBLE_LOOP DATA_SYMBOL(NibbleDigits), ebx
+        ret     8
+        ROUTINE_END plantedEbx
+
+        ROUTINE plantedRet
+        SAFE_LOOP
+        ret
+        ROUTINE_END plantedRet
+
+        ROUTINE plantedDf
+        SAFE_LOOP
+        std
+        ret     8
+        ROUTINE_END plantedDf
+
+        ROUTINE plantedMmx
+        SAFE_LOOP
+        movd    mm0, eax
+        ret     8
+        ROUTINE_END plantedMmx
+
+// The same, but its contender row declares that it leaves the MMX state in use.
+        ROUTINE plantedMmxDeclared
+        SAFE_LOOP
+        movd    mm0, eax
+        ret     8
+        ROUTINE_END plantedMmxDeclared
+
+// A value loaded onto the x87 stack and left there.
+        ROUTINE plantedX87
+        SAFE_LOOP
+        fld1
+        ret     8
+        ROUTINE_END plantedX87
+
+        ROUTINE plantedNullWrite
+        mov     edx, [esp+8]
+        xor     ecx, ecx                        // a pointer never set
+        mov     eax, [edx]
+        mov     [ecx], eax
+        ret     8
+        ROUTINE_END plantedNullWrite
+
+        ROUTINE plantedIllegal
+        ud2
+        ret     8
+        ROUTINE_END plantedIllegal
+
+// Writes the terminator, but its row declares it as one that leaves byte 32 alone.
+        ROUTINE plantedTerminator
+        SAFE_LOOP
+        ret     8
+        ROUTINE_END plantedTerminator
+
+// Takes its value from ecx, where a register-passing caller would leave it, instead of from
+// the stack (the argument's slot is the routine's to overwrite).
+        ROUTINE plantedValueInEcx
+        mov     [esp+4], ecx
+        SAFE_LOOP
+        ret     8
+        ROUTINE_END plantedValueInEcx
+
+// Keeps a word in the slot above its arguments, which is its caller's.
+        ROUTINE plantedAboveArguments
+        mov     dword ptr [esp+16], 0
+        SAFE_LOOP
+        ret     8
+        ROUTINE_END plantedAboveArguments
+
+// Needs AVX2, which the tests hide: never to be called then. Called, it faults.
+        ROUTINE plantedUnsupported
+        ud2
+        ret     8
+        ROUTINE_END plantedUnsupported

@@ -1,0 +1,37 @@
+#include "planted.h"
+
+#include "cpu.h"
+
+namespace {
+
+template <ConversionRoutine* Entry>
+constexpr Routine planted(const char* name, const unsigned char* end, Traits traits = {},
+                          std::uint32_t features = 0) {
+    return measured<Entry>({.name = name, .family = "hand-written", .code = CodeSpan::to_marker(end),
+                            .table_bytes = 64, .cpu_features = features, .traits = traits});
+}
+
+#define PLANTED(name, ...) planted<name>(#name, name##_end __VA_OPT__(, ) __VA_ARGS__)
+
+constexpr Routine records[] = {
+    PLANTED(plantedRight),
+    PLANTED(plantedWrongDigit),
+    PLANTED(plantedByteAfter),
+    PLANTED(plantedBytesBefore),
+    PLANTED(plantedEbx),
+    PLANTED(plantedRet),
+    PLANTED(plantedDf),
+    PLANTED(plantedMmx),
+    PLANTED(plantedMmxDeclared, {.leaves_mmx_state = true}),
+    PLANTED(plantedX87),
+    PLANTED(plantedNullWrite),
+    PLANTED(plantedIllegal),
+    PLANTED(plantedTerminator, {.writes_terminator = false}),
+    PLANTED(plantedValueInEcx),
+    PLANTED(plantedAboveArguments),
+    PLANTED(plantedUnsupported, {}, cpu_avx2),
+};
+
+}  // namespace
+
+std::span<const Routine> planted_routines() { return records; }

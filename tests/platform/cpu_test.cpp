@@ -1,0 +1,111 @@
+// The CPU's features as the platform layer reads them: their names both ways, the seam that hides
+// some, and agreement with the kernel's reading of the same processor.
+//
+// LAMPS_HIDE_CPU_FEATURES="AVX512BW, GFNI" runs this test program as on a processor without
+// the features named (hidden_features.h).
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cpu.h"
+#include "hidden_features.h"
+
+namespace {
+
+TEST(CpuFeatures, NamesTheFeaturesInBitOrder) {
+    const struct {
+        std::uint32_t features;
+        const char* names;
+    } cases[] = {
+        {0, ""},
+        {cpu_avx2, "AVX2"},
+        {cpu_avx512vl | cpu_avx512bw, "AVX512BW, AVX512VL"},
+        {cpu_gfni | cpu_avx2, "AVX2, GFNI"},
+        {cpu_all_features,
+         "SSE2, SSE3, SSSE3, SSE4.1, SSE4.2, POPCNT, MOVBE, BMI1, BMI2, AVX, AVX2, AVX512F, "
+         "AVX512DQ, AVX512BW, AVX512VL, AVX512VBMI, AVX512VBMI2, AVX512BITALG, GFNI"},
+        {1u << 31, ""},  // no such feature
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cpu_feature_names(c.features), c.names) << std::hex << c.features;
+}
+
+TEST(CpuFeatures, ReadsBackTheNamesItWrites) {
+    for (int n = 0; n < 32; ++n) {
+        const std::uint32_t feature = 1u << n;
+        if ((feature & cpu_all_features) == 0) continue;
+        EXPECT_EQ(parse_cpu_feature_names(cpu_feature_names(feature)), feature) << n;
+    }
+    const struct {
+        const char* names;
+        std::optional<std::uint32_t> mask;
+    } cases[] = {
+        {"", 0},
+        {"avx2,gfni", cpu_avx2 | cpu_gfni},
+        {" AVX512BW , ,AVX512vl ", cpu_avx512bw | cpu_avx512vl},
+        {"AVX2, GFNI, AVX2", cpu_avx2 | cpu_gfni},
+        {"AVX3", std::nullopt},
+        {"AVX2,", cpu_avx2},
+        {"AVX", cpu_avx},  // not a prefix match of AVX2
+        {"SSE4", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_cpu_feature_names(c.names), c.mask) << '"' << c.names << '"';
+}
+
+TEST(CpuFeatures, AHiddenFeatureIsMissingAndSaysSo) {
+    const std::uint32_t before = detected_cpu_features();
+    {
+        HidingFeatures hiding(cpu_avx2 | cpu_gfni);
+        EXPECT_EQ(detected_cpu_features(), before & ~(cpu_avx2 | cpu_gfni));
+        EXPECT_EQ(missing_cpu_features(cpu_avx2), cpu_avx2);
+        EXPECT_EQ(missing_cpu_features_text(cpu_avx2), "needs AVX2");
+        // The row names what is missing, not all it needs.
+        if ((before & cpu_sse2) != 0) {
+            EXPECT_EQ(missing_cpu_features_text(cpu_sse2 | cpu_avx2 | cpu_gfni),
+                      "needs AVX2, GFNI");
+        }
+        EXPECT_EQ(missing_cpu_features_text(0), "");
+    }
+    EXPECT_EQ(detected_cpu_features(), before);
+}
+
+#ifndef _WIN32
+// Against the kernel's reading of the same processor: the flags of /proc/cpuinfo, which also
+// leave out AVX and AVX-512 where the system does not save their state.
+TEST(CpuFeatures, AgreesWithTheKernelsFlags) {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    std::set<std::string> flags;
+    while (std::getline(cpuinfo, line)) {
+        if (line.rfind("flags", 0) != 0) continue;
+        std::istringstream words(line.substr(line.find(':') + 1));
+        for (std::string flag; words >> flag;) flags.insert(flag);
+        break;
+    }
+    if (flags.empty()) GTEST_SKIP() << "no flags in /proc/cpuinfo";
+    const struct {
+        std::uint32_t feature;
+        const char* flag;
+    } cases[] = {
+        {cpu_sse2, "sse2"},          {cpu_sse3, "pni"},           {cpu_ssse3, "ssse3"},
+        {cpu_sse41, "sse4_1"},       {cpu_sse42, "sse4_2"},       {cpu_popcnt, "popcnt"},
+        {cpu_movbe, "movbe"},        {cpu_bmi1, "bmi1"},          {cpu_bmi2, "bmi2"},
+        {cpu_avx, "avx"},            {cpu_avx2, "avx2"},          {cpu_avx512f, "avx512f"},
+        {cpu_avx512dq, "avx512dq"},  {cpu_avx512bw, "avx512bw"},  {cpu_avx512vl, "avx512vl"},
+        {cpu_avx512vbmi, "avx512vbmi"}, {cpu_avx512vbmi2, "avx512_vbmi2"},
+        {cpu_avx512bitalg, "avx512_bitalg"}, {cpu_gfni, "gfni"},
+    };
+    hide_cpu_features(0);  // the processor as it is, whatever the run hides
+    const std::uint32_t detected = detected_cpu_features();
+    hide_cpu_features(hidden_for_the_run);
+    for (const auto& c : cases)
+        EXPECT_EQ((detected & c.feature) != 0, flags.count(c.flag) != 0) << c.flag;
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,745 @@
+"""lamps-stats as a user runs it, and the test program that links planted contenders into it.
+
+STATS names lamps-stats, STATS_PLANTED the planted program, STATS_OWN lamps-stats as built with
+a copy of each template added (a routine in assembly and one in C++), CONTENDER_TABLE the program
+that lists the hand-written rows and whether each runs here, LAMPS the report program (its
+measurement code is compared with lamps-stats's). STATS_RUNNER, a ;-separated command, runs
+them where they do not run natively (the .exe builds under Wine); for those, STATS_LINUX and
+STATS_OWN_LINUX name the Linux builds, whose data the C++ routines' table bytes are read from
+(PE records no sizes of data). Runs use --repetitions 1 or 2 and a --filter where the figures do
+not matter, and independent runs go concurrently.
+"""
+
+import concurrent.futures
+import csv
+import errno
+import io
+import json
+import math
+import os
+import pty
+import re
+import resource
+import select
+import shutil
+import signal
+import stat
+import statistics
+import subprocess
+import tempfile
+import time
+import unittest
+
+from readings import (FILLER, INSTRUCTION, code_bytes_read, code_span, code_symbols, disassemble, run, symbols,
+                      table_bytes_read, table_rows)
+from report import ROWS
+
+HERE = os.path.dirname(__file__)
+BUILD = os.path.join(HERE, "..", "..", "build")
+STATS = os.environ.get("STATS", os.path.join(BUILD, "lamps-stats"))
+PLANTED = os.environ.get("STATS_PLANTED", os.path.join(BUILD, "tests", "stats", "lamps-stats-planted"))
+OWN = os.environ.get("STATS_OWN", os.path.join(BUILD, "tests", "stats", "lamps-stats-own"))
+CONTENDER_TABLE = os.environ.get("CONTENDER_TABLE", os.path.join(BUILD, "tests", "contenders", "contender_table"))
+STATS_LINUX = os.environ.get("STATS_LINUX")
+OWN_LINUX = os.environ.get("STATS_OWN_LINUX")
+LAMPS = os.environ.get("LAMPS", os.path.join(BUILD, "lamps"))
+RUNNER = [part for part in os.environ.get("STATS_RUNNER", "").split(";") if part]
+WINDOWS = STATS.lower().endswith(".exe")
+
+TEN = ["BIN$", "pbin2", "tsDw2Bin", "tsDw2BinKR", "Tessivane", "BinTolvo", "b2aHarnuAt", "QwordMmx",
+       "dw2binstr", "dw2bin_ex"]
+ITERATIONS = 10_000_000
+
+
+# What the planted program hides: plantedUnsupported needs AVX2, and faults when called.
+HIDING_AVX2 = {"LAMPS_HIDE_CPU_FEATURES": "AVX2"}
+
+
+def stats(*arguments, program=None, env=None, **options):
+    environment = dict(os.environ, **env) if env else None
+    return subprocess.run(RUNNER + [program or STATS] + list(arguments), capture_output=True, timeout=300,
+                          stdin=subprocess.DEVNULL, env=environment, **options)
+
+
+def concurrently(function, items):
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        return list(pool.map(function, items))
+
+
+def json_run(*arguments, program=None, env=None):
+    proc = stats("--format", "json", *arguments, program=program, env=env)
+    return proc, json.loads(proc.stdout) if proc.stdout else None
+
+
+class BadInput(unittest.TestCase):
+    """Every bad command line: one line on stderr naming the problem and pointing to --help,
+    status 2, nothing on stdout, no file; and nothing is measured (no progress, no wait)."""
+
+    def test_each_is_refused_before_anything_runs(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(lambda: os.rmdir(folder))
+        out = os.path.join(folder, "results.json")
+        cases = [
+            (["--bogus"], "unknown option --bogus"),
+            (["results.json"], "unexpected argument results.json"),
+            # Named in the order given: the first word that is no option, the unknown options.
+            (["one", "two"], "unexpected argument one ("),
+            (["-r", "3"], ": unknown option -r ("),
+            (["--fast", "--quiet"], ": unknown options --fast --quiet ("),
+            (["--repetitions"], "--repetitions needs a value"),
+            (["--filter"], "--filter needs a value"),
+            (["--out"], "--out needs a value"),
+            (["--cpu"], "--cpu needs a value"),
+            (["--format"], "--format needs a value"),
+            (["--filter", "--cpu", "3"], "--filter needs a value"),
+            (["--repetitions", "0"], "--repetitions 0: must be 1 to 1000"),
+            (["--repetitions", "-3"], "--repetitions -3: must not be negative"),
+            (["--repetitions=-3"], "--repetitions -3: must not be negative"),
+            (["--repetitions", "many"], "--repetitions 'many': not a whole number"),
+            (["--repetitions", "1.5"], "--repetitions '1.5': not a whole number"),
+            (["--repetitions", "1001"], "--repetitions 1001: must be 1 to 1000"),
+            (["--repetitions", "99999999999"], "--repetitions 99999999999: too large"),
+            (["--repetitions", "2", "--repetitions", "3"], "--repetitions given more than once"),
+            (["--filter", "("], "--filter (: not a valid regular expression"),
+            (["--filter", "[a"], "--filter [a: not a valid regular expression"),
+            (["--filter", "nothing_by_this_name"], "--filter nothing_by_this_name: matches no row"),
+            (["--filter", "BIN$"], "--filter BIN$: matches no row"),  # the dollar anchors
+            (["--format", "xml"], "--format xml: must be console, json or csv"),
+            (["--out", os.path.join(folder, "missing", "results.json")], "does not exist"),
+            (["--out", folder], "is a folder, not a file"),
+            (["--cpu", "4096"], "--cpu 4096: no such CPU: this machine has CPUs 0 to"),
+            (["--cpu", "-1"], "--cpu -1: must not be negative"),
+            (["--cpu", "first"], "--cpu 'first': not a whole number"),
+        ]
+        if not WINDOWS:
+            # A folder nobody may create files in, root included.
+            cases.append((["--out", "/sys/results.json"], "cannot write in the folder /sys"))
+        # Each case again with a good --out: a refused run leaves no file there either.
+        runs = [(arguments, expected) for arguments, expected in cases]
+        runs += [(["--out", out] + arguments, expected) for arguments, expected in cases
+                 if "--out" not in arguments and "--out=" not in "".join(arguments)]
+        results = concurrently(lambda case: stats(*case[0]), runs)
+        for (arguments, expected), proc in zip(runs, results):
+            with self.subTest(arguments=arguments):
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                self.assertEqual(proc.stdout, b"")
+                lines = proc.stderr.decode().splitlines()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertTrue(lines[0].startswith("lamps-stats: "), lines[0])
+                self.assertIn(expected, lines[0])
+                self.assertTrue(lines[0].endswith("(see lamps-stats --help)"), lines[0])
+        self.assertEqual(os.listdir(folder), [])
+
+    @unittest.skipIf(WINDOWS, "taskset is Linux's")
+    def test_a_cpu_the_process_may_not_use(self):
+        proc = subprocess.run(["taskset", "-c", "0", STATS, "--cpu", "1"], capture_output=True, timeout=60)
+        self.assertEqual(proc.returncode, 2)
+        self.assertEqual(proc.stdout, b"")
+        self.assertEqual(proc.stderr, b"lamps-stats: --cpu 1: not allowed for this process (allowed: 0) "
+                                      b"(see lamps-stats --help)\n")
+
+    def test_help(self):
+        proc = stats("--help")
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(proc.stderr, b"")
+        text = proc.stdout.decode()
+        self.assertTrue(text.startswith("Usage: lamps-stats"))
+        for option in ["--repetitions N", "--filter REGEX", "--format FORMAT", "--out FILE", "--cpu K"]:
+            self.assertIn(option, text)
+        self.assertIn("the ten\n                    run with them", text)  # the filter rule
+        self.assertIn("first call", text)                                 # BIN$ and pbin2's tables
+
+
+class Output(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # Two rounds of every row, with the program's defaults but for the count.
+        cls.proc, cls.document = json_run("--repetitions", "2")
+
+    def test_json_has_the_context_and_every_sample(self):
+        self.assertEqual(self.proc.returncode, 0, self.proc.stderr)
+        self.assertEqual(self.proc.stderr, b"")  # not a terminal: no progress either
+        document = self.document
+        self.assertEqual(document["program"], "lamps-stats")
+        self.assertEqual(document["version"], "1.0")
+        context = document["context"]
+        self.assertEqual(context["repetitions"], 2)
+        self.assertEqual(context["iterations"], ITERATIONS)
+        self.assertRegex(context["date"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertIsInstance(context["cpu"], str)
+        self.assertEqual(context["cpu"], context["cpu"].strip())
+        self.assertIsInstance(context["cpu_pinned"], int)
+        ticks = context["core_cycles_per_tick"]
+        self.assertGreater(ticks["start"], 0)
+        self.assertGreater(ticks["end"], 0)
+        self.assertEqual(context["clock_changed"], abs(ticks["end"] - ticks["start"]) > 0.03 * ticks["start"])
+        mean_ratio = (ticks["start"] + ticks["end"]) / 2
+
+        rows = document["rows"]
+        self.assertEqual([row["name"] for row in rows[:10]], TEN)
+        self.assertTrue(all(row["kind"] == "contender" for row in rows[10:]))
+        rules = {row["name"]: (symbol, rule) for row, (symbol, _, rule) in zip(rows, ROWS)}
+        for row in rows:
+            if row["status"] == "unsupported":
+                continue  # a processor without a contender's features; the Contenders tests read it
+            with self.subTest(row["name"]):
+                if row["kind"] == "report":
+                    self.assertEqual((row["family"], row["status"]), ("report", "measured"))
+                    symbol, rule = rules[row["name"]]
+                    footprint = rule.get("fixed") or code_span(symbol, STATS_SYMBOLS, STATS) + rule["added"]
+                    self.assertEqual(row["footprint"], footprint)
+                footprint = row["footprint"]
+                self.assertEqual(row["status"], "measured")
+                self.assertIsNone(row["problem"])
+                samples = row["samples"]
+                self.assertEqual(len(samples), 2)
+                self.assertTrue(all(isinstance(s, float) for s in samples))
+                self.assertLessEqual(row["min"], row["median"])
+                self.assertLessEqual(row["median"], row["max"])
+                self.assertEqual((row["min"], row["max"]), (min(samples), max(samples)))
+                self.assertAlmostEqual(row["median"], statistics.median(samples))
+                deviation = statistics.median(abs(s - row["median"]) for s in samples)
+                self.assertAlmostEqual(row["err_pct"], deviation / abs(row["median"]) * 100)
+                self.assertAlmostEqual(row["core_cycles_min"], row["min"] * mean_ratio)
+                if footprint is None:  # a library call
+                    self.assertEqual((row["lamps_min"], row["lamps_median"]), (None, None))
+                else:
+                    self.assertAlmostEqual(row["lamps_min"], row["min"] * math.sqrt(footprint))
+                    self.assertAlmostEqual(row["lamps_median"], row["median"] * math.sqrt(footprint))
+                # Ticks of 10,000,000 iterations divided as the report divides them: tenths of a
+                # millionth at most.
+                for sample in samples:
+                    self.assertAlmostEqual(sample * ITERATIONS, round(sample * ITERATIONS), places=3)
+        # The quotient before rounding: whole figures throughout would be the rounded one.
+        every_sample = [s for row in document["rows"] for s in row["samples"]]
+        self.assertTrue(any(s != round(s) for s in every_sample), every_sample)
+
+    def test_console_table(self):
+        proc = stats("--repetitions", "1", "--filter", r"BIN\$|^dw2bin(str|_ex)$")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stderr, b"")
+        lines = proc.stdout.decode().splitlines()
+        self.assertRegex(lines[0], r"^lamps-stats 1\.0 on .+, pinned to CPU \d+$")
+        self.assertRegex(lines[1], r"^1 repetitions of 10000000 iterations; core cycles per TSC tick: "
+                                   r"\d+\.\d{3} at start, \d+\.\d{3} at end$")
+        header = lines[3]
+        self.assertEqual(header.split(), ["routine", "family", "bytes", "min", "median", "max", "err%", "core",
+                                          "min", "LAMPs", "min", "LAMPs", "median"])
+        rows = lines[4:7]
+        self.assertEqual([line.split()[0] for line in rows], ["BIN$", "dw2binstr", "dw2bin_ex"])
+        # The headings, some of two words, stand two spaces or more apart.
+        headings = [(m.start(), m.end()) for m in re.finditer(r"\S+(?: \S+)*", header)]
+        self.assertEqual(len(headings), 10)
+        for line in rows:
+            # Aligned: names and families start where their headings do, every figure ends where
+            # its heading does; cycles with one decimal.
+            self.assertEqual(len(line), len(header), line)
+            fields = [(m.start(), m.end(), m[0]) for m in re.finditer(r"\S+", line)]
+            self.assertEqual(len(fields), 10, line)
+            self.assertEqual([start for start, _, _ in fields[:2]], [start for start, _ in headings[:2]], line)
+            self.assertEqual([end for _, end, _ in fields[2:]], [end for _, end in headings[2:]], line)
+            for _, _, figure in fields[3:]:
+                self.assertRegex(figure, r"^-?\d+\.\d$")
+        self.assertEqual(lines[7], "")
+        self.assertTrue(lines[8].startswith("cycles: TSC ticks per loop iteration"))
+
+    def test_csv_has_one_line_per_selected_row(self):
+        proc = stats("--format", "csv", "--repetitions", "1", "--filter", r"BIN\$|dw2bin(str|_ex)")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        records = list(csv.DictReader(io.StringIO(proc.stdout.decode(), newline="")))
+        self.assertEqual([r["name"] for r in records], ["BIN$", "dw2binstr", "dw2bin_ex"])
+        for record in records:
+            self.assertEqual((record["kind"], record["family"], record["status"]), ("report", "report", "measured"))
+            self.assertTrue(float(record["min"]) <= float(record["median"]) <= float(record["max"]))
+            self.assertIn(record["clock_changed"], ("true", "false"))
+            self.assertEqual(record["problem"], "")
+        self.assertEqual(records[2]["footprint"], "2140")
+
+    def test_out_writes_the_file_whole_and_nothing_else(self):
+        folder = tempfile.mkdtemp()
+        path = os.path.join(folder, "run.json")
+        self.addCleanup(lambda: (os.path.exists(path) and os.remove(path), os.rmdir(folder)))
+        with open(path, "w") as old:
+            old.write("an older run")
+        proc = stats("--format", "json", "--repetitions", "1", "--filter", "^pbin2$", "--out", path)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual((proc.stdout, proc.stderr), (b"", b""))
+        self.assertEqual(os.listdir(folder), ["run.json"])  # no temporary file left
+        with open(path) as saved:
+            self.assertEqual([row["name"] for row in json.load(saved)["rows"]], ["pbin2"])
+
+    @unittest.skipIf(WINDOWS, "named pipes and symbolic links are tried on Linux")
+    def test_out_writes_through_a_named_pipe_and_a_link(self):
+        # A file that is not a regular one (a named pipe here; /dev/null, /dev/stdout alike) is
+        # written in place, and a link is followed: a new file renamed over either would
+        # replace the pipe, the device or the link itself.
+        folder = tempfile.mkdtemp()
+        self.addCleanup(lambda: shutil.rmtree(folder))
+        pipe, target, link = (os.path.join(folder, name) for name in ("pipe", "target.csv", "link.csv"))
+        os.mkfifo(pipe)
+        with open(target, "w") as old:
+            old.write("an older run")
+        os.symlink("target.csv", link)
+        reader = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK)  # open before any writer: no wait
+        self.addCleanup(os.close, reader)
+        runs = concurrently(lambda path: stats("--format", "csv", "--repetitions", "1", "--filter", "^pbin2$",
+                                               "--out", path), [pipe, link])
+        for path, proc in zip([pipe, link], runs):
+            with self.subTest(path):
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual((proc.stdout, proc.stderr), (b"", b""))
+        received = b""
+        while select.select([reader], [], [], 0)[0]:
+            chunk = os.read(reader, 4096)
+            if not chunk:
+                break
+            received += chunk
+        self.assertTrue(stat.S_ISFIFO(os.lstat(pipe).st_mode), "the pipe was replaced by a file")
+        self.assertEqual([line.split(",")[0] for line in received.decode().splitlines()], ["name", "pbin2"])
+        self.assertTrue(os.path.islink(link), "the link was replaced by a file")
+        with open(target) as saved:
+            self.assertEqual([line.split(",")[0] for line in saved.read().splitlines()], ["name", "pbin2"])
+        self.assertEqual(sorted(os.listdir(folder)), ["link.csv", "pipe", "target.csv"])
+
+    @unittest.skipUnless(WINDOWS, "NUL is Windows' device")
+    def test_out_writes_the_null_device_in_place(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(lambda: shutil.rmtree(folder))
+        proc = stats("--repetitions", "1", "--filter", "^pbin2$", "--out", "NUL", cwd=folder)
+        self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (0, b"", b""))
+        self.assertEqual(os.listdir(folder), [])
+
+    @unittest.skipIf(WINDOWS, "/dev/full is Linux's")
+    def test_a_failed_write_is_no_success(self):
+        with open("/dev/full", "w") as full:
+            proc = subprocess.run([STATS, "--repetitions", "1", "--filter", "^pbin2$"], stdout=full,
+                                  stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(proc.returncode, 3)
+        self.assertEqual(proc.stderr, b"lamps-stats: cannot write to standard output: No space left on device\n")
+
+    def test_a_reader_that_has_gone_away_is_no_failure(self):
+        # As with | head -3 or | true: the run completes quietly, with status 0.
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        proc = subprocess.run(RUNNER + [STATS, "--repetitions", "1", "--filter", "^pbin2$"], stdout=write_end,
+                              stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=120)
+        os.close(write_end)
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+
+    def test_cpu_pins_the_rounds(self):
+        if WINDOWS:
+            proc, document = json_run("--repetitions", "1", "--filter", "^pbin2$", "--cpu", "1")
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            self.assertEqual(document["context"]["cpu_pinned"], 1)
+            return
+        # The process is really held to that CPU while it runs, as the system tells it.
+        proc = subprocess.Popen([STATS, "--format", "json", "--repetitions", "2", "--filter", "^pbin2$",
+                                 "--cpu", "1"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                stdin=subprocess.DEVNULL)
+        allowed = set()
+        while proc.poll() is None:
+            try:
+                with open("/proc/%d/status" % proc.pid) as status:
+                    allowed |= {line.split()[1] for line in status if line.startswith("Cpus_allowed_list:")}
+            except (FileNotFoundError, ProcessLookupError):
+                break
+            time.sleep(0.005)
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertEqual(json.loads(out)["context"]["cpu_pinned"], 1)
+        self.assertIn("1", allowed)
+
+    @unittest.skipIf(WINDOWS, "the file size limit is POSIX's")
+    def test_a_file_that_cannot_be_written_whole_is_not_left(self):
+        # Under a file size limit the results do not fit: the temporary file goes, no file is
+        # left, and the status says the results are lost.
+        folder = tempfile.mkdtemp()
+        self.addCleanup(lambda: shutil.rmtree(folder))
+        path = os.path.join(folder, "run.json")
+
+        def small_files():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (256, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a failed write, not a killed process
+
+        proc = subprocess.run([STATS, "--format", "json", "--repetitions", "1", "--filter", "^pbin2$", "--out", path],
+                              capture_output=True, stdin=subprocess.DEVNULL, timeout=60, preexec_fn=small_files)
+        self.assertEqual(proc.returncode, 3, proc.stderr)
+        self.assertEqual(proc.stderr, ("lamps-stats: cannot write %s: %s\n" % (path, os.strerror(errno.EFBIG))).encode())
+        self.assertEqual(os.listdir(folder), [])
+
+    @unittest.skipIf(WINDOWS, "taskset is Linux's")
+    def test_by_default_the_cpu_it_started_on(self):
+        proc = subprocess.run(["taskset", "-c", "2", STATS, "--format", "json", "--repetitions", "1",
+                               "--filter", "^pbin2$"], capture_output=True, timeout=60)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(json.loads(proc.stdout)["context"]["cpu_pinned"], 2)
+
+
+class Filter(unittest.TestCase):
+    def test_selects_exactly_the_rows_it_names(self):
+        planted_ten = TEN  # the ten stand beside contenders matched alone
+        cases = [
+            (STATS, r"BIN\$", ["BIN$"]),
+            (STATS, "tsDw2Bin", ["tsDw2Bin", "tsDw2BinKR"]),
+            (STATS, "^tsDw2Bin$", ["tsDw2Bin"]),
+            (STATS, "^(pbin2|dw2bin_ex)$", ["pbin2", "dw2bin_ex"]),
+            (PLANTED, "^plantedRight$", planted_ten + ["plantedRight"]),
+            (PLANTED, "^plantedRight$|^plantedLibrary$", planted_ten + ["plantedRight", "plantedLibrary"]),
+            (PLANTED, "Mmx", ["QwordMmx", "plantedMmx", "plantedMmxDeclared"]),
+            # The real contenders: matched alone, the ten with them; beside one of the ten, exactly
+            # the matched rows.
+            (STATS, "^dw2binSse2$", TEN + ["dw2binSse2"]),
+            (STATS, "Gfni|^to_chars$|^byteSwar/gcc-Os$", TEN + ["dw2binGfni", "byteSwar/gcc-Os", "to_chars"]),
+            (STATS, r"^BIN\$|^dw2binSse2$", ["BIN$", "dw2binSse2"]),
+        ]
+        results = concurrently(lambda c: json_run("--repetitions", "1", "--filter", c[1], program=c[0]), cases)
+        for (program, expression, names), (proc, document) in zip(cases, results):
+            with self.subTest(expression):
+                self.assertIn(proc.returncode, (0, 1), proc.stderr)
+                self.assertEqual([row["name"] for row in document["rows"]], names)
+
+
+# Planted contenders: the verification's message, a regular expression, for each.
+PLANTED_ROWS = [
+    ("plantedRight", "measured", None),
+    ("plantedWrongDigit", "wrong",
+     r'^converting 0x00000005: wrong text: expected "0{29}101", produced "0{29}100", first difference at byte 31$'),
+    ("plantedByteAfter", "wrong", r"^converting 0x[0-9A-F]{8}: wrote byte 33, 1 past the terminator$"),
+    ("plantedBytesBefore", "wrong", r"^converting 0x[0-9A-F]{8}: wrote bytes -4 to -1, the 4 bytes before the text$"),
+    ("plantedEbx", "wrong", r"^converting 0x[0-9A-F]{8}: changed ebx: 0x6B0C3A51 before the call, 0x[0-9A-F]{8} after"),
+    ("plantedRet", "wrong", r"^converting 0x[0-9A-F]{8}: returned with ret, not ret 8"),
+    ("plantedDf", "wrong", r"^converting 0x[0-9A-F]{8}: left the direction flag set"),
+    ("plantedMmx", "wrong", r"^converting 0x[0-9A-F]{8}: left the MMX state in use: x87 tag word 0x[0-9A-F]{4} "
+                            r"after the call, not 0xFFFF \(end with EMMS\)$"),
+    ("plantedMmxDeclared", "measured", None),
+    ("plantedX87", "wrong", r"^converting 0x[0-9A-F]{8}: left 1 value on the x87 stack: x87 tag word 0x3FFF after the "
+                            r"call, not 0xFFFF \(pop what it loads\)$"),
+    ("plantedNullWrite", "wrong",
+     r"^converting 0xF700FF00: access violation writing address 0x00000000 at plantedNullWrite\+0x8$"),
+    ("plantedIllegal", "wrong", r"^converting 0xF700FF00: illegal instruction at plantedIllegal\+0x0"),
+    ("plantedTerminator", "wrong", r"^converting 0x[0-9A-F]{8}: wrote byte 32 \(0x00 over 0x[0-9A-F]{2}\): a "
+                                   r"routine declared as writing no terminator must leave it as it was$"),
+    ("plantedValueInEcx", "wrong", r'^converting 0xF700FF00: wrong text: expected "11110111000000001111111100000000", '
+                                   r'produced "11111110111011011111101011001110", first difference at byte 4$'),
+    ("plantedAboveArguments", "wrong", r"^converting 0xF700FF00: wrote the caller's stack at \[esp\+16\] \(as at "
+                                       r"entry\), above its arguments at \[esp\+4\] and \[esp\+8\]$"),
+    ("plantedUnsupported", "unsupported", r"^not supported: needs AVX2$"),
+    ("plantedLibrary", "measured", None),
+    ("plantedNumberedA", "measured", None),
+    ("plantedNumberedB", "measured", None),
+]
+
+
+class Verification(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        (cls.proc, cls.document), cls.csv = concurrently(lambda run: run(), [
+            lambda: json_run("--repetitions", "1", "--filter", "^planted", program=PLANTED, env=HIDING_AVX2),
+            lambda: stats("--format", "csv", "--repetitions", "1", "--filter", "^planted", program=PLANTED,
+                          env=HIDING_AVX2)])
+
+    def test_csv_carries_each_problem_whole(self):
+        # The messages hold commas ("before the call, 0x... after"): each is one quoted field.
+        self.assertEqual(self.csv.returncode, 1)
+        records = list(csv.DictReader(io.StringIO(self.csv.stdout.decode(), newline="")))
+        self.assertEqual([r["name"] for r in records], [row["name"] for row in self.document["rows"]])
+        for record, row in zip(records, self.document["rows"]):
+            with self.subTest(row["name"]):
+                self.assertEqual(record["status"], row["status"])
+                self.assertEqual(record["problem"], row["problem"] or "")
+        self.assertTrue(any("," in r["problem"] for r in records))
+
+    def test_each_mistake_alone_gives_status_1_and_the_ten_are_measured(self):
+        wrong = [(name, problem) for name, status, problem in PLANTED_ROWS if status == "wrong"]
+        runs = concurrently(lambda case: json_run("--repetitions", "1", "--filter", "^%s$" % case[0],
+                                                  program=PLANTED), wrong)
+        for (name, problem), (proc, document) in zip(wrong, runs):
+            with self.subTest(name):
+                self.assertEqual(proc.returncode, 1, proc.stderr)
+                rows = document["rows"]
+                self.assertEqual([row["name"] for row in rows], TEN + [name])
+                self.assertTrue(all(row["status"] == "measured" for row in rows[:10]))
+                self.assertEqual(rows[10]["status"], "wrong")
+                self.assertRegex(rows[10]["problem"], problem)
+                self.assertEqual(proc.stderr.decode().splitlines(),
+                                 ["lamps-stats: %s is wrong: %s" % (name, rows[10]["problem"])])
+
+    def test_the_row_is_called_where_the_feature_is_not_hidden(self):
+        # Without the seam the processor's own features decide: where it has AVX2 the row is
+        # verified, and its fault shows that it was called (so the hidden run above did not).
+        proc, document = json_run("--repetitions", "1", "--filter", "^plantedUnsupported$", program=PLANTED)
+        row = document["rows"][-1]
+        if row["status"] == "unsupported":
+            self.assertEqual(row["problem"], "not supported: needs AVX2")
+            self.skipTest("this processor lacks AVX2")
+        self.assertEqual(proc.returncode, 1)
+        self.assertEqual(row["status"], "wrong")
+        self.assertRegex(row["problem"], r"^converting 0xF700FF00: illegal instruction at plantedUnsupported\+0x0")
+
+    def test_each_planted_mistake_is_named_and_not_timed(self):
+        self.assertEqual(self.proc.returncode, 1)
+        rows = {row["name"]: row for row in self.document["rows"]}
+        self.assertEqual(list(rows), TEN + [name for name, _, _ in PLANTED_ROWS])
+        for name, status, problem in PLANTED_ROWS:
+            with self.subTest(name):
+                row = rows[name]
+                self.assertEqual((row["kind"], row["status"]), ("contender", status))
+                if status == "measured":
+                    self.assertIsNone(row["problem"])
+                    self.assertEqual(len(row["samples"]), 1)
+                else:
+                    self.assertRegex(row["problem"], problem)
+                    self.assertEqual(row["samples"], [])
+                    for key in ("min", "median", "max", "err_pct", "core_cycles_min", "lamps_min", "lamps_median"):
+                        self.assertIsNone(row[key], key)
+
+    def test_the_others_are_still_verified_and_measured(self):
+        for row in self.document["rows"][:10]:
+            with self.subTest(row["name"]):
+                self.assertEqual(row["status"], "measured")
+                self.assertEqual(len(row["samples"]), 1)
+
+    def test_a_library_call_has_no_footprint_nor_lamps(self):
+        row = next(row for row in self.document["rows"] if row["name"] == "plantedLibrary")
+        self.assertEqual(row["family"], "library")
+        self.assertIsNone(row["footprint"])
+        self.assertIsNone(row["lamps_min"])
+        self.assertIsNotNone(row["min"])
+
+    def test_stderr_lists_each_wrong_row_once(self):
+        lines = self.proc.stderr.decode().splitlines()
+        wrong = [name for name, status, _ in PLANTED_ROWS if status == "wrong"]
+        self.assertEqual([re.match(r"lamps-stats: (\S+) is wrong: ", line)[1] for line in lines], wrong)
+        problems = {row["name"]: row["problem"] for row in self.document["rows"]}
+        for line, name in zip(lines, wrong):
+            self.assertEqual(line, "lamps-stats: %s is wrong: %s" % (name, problems[name]))
+
+    def test_rounds_interleave_the_rows(self):
+        # The numbered measurements give the figure n on their nth call: round by round they
+        # alternate, each after the ten of its round.
+        proc, document = json_run("--repetitions", "2", "--filter", "^plantedNumbered", program=PLANTED)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        samples = {row["name"]: row["samples"] for row in document["rows"]}
+        self.assertEqual(list(samples), TEN + ["plantedNumberedA", "plantedNumberedB"])
+        self.assertEqual((samples["plantedNumberedA"], samples["plantedNumberedB"]), ([0, 2], [1, 3]))
+
+    def test_the_console_shows_the_contenders_in_their_own_table(self):
+        proc = stats("--repetitions", "1", "--filter", "^planted(Right|NullWrite|Unsupported|Library)$",
+                     program=PLANTED, env=HIDING_AVX2)
+        self.assertEqual(proc.returncode, 1)
+        text = proc.stdout.decode()
+        tables = text.split("\n\n")
+        self.assertEqual([line.split()[0] for line in tables[1].splitlines()[1:]], TEN)
+        contenders = tables[2].splitlines()
+        self.assertEqual(contenders[0].split()[:3], ["contender", "family", "bytes"])
+        lines = {line.split()[0]: line for line in contenders[1:]}
+        self.assertRegex(lines["plantedRight"], r"^plantedRight +hand-written +113( +-?\d+\.\d){7}$")
+        self.assertRegex(lines["plantedNullWrite"],
+                         r"^plantedNullWrite +hand-written +\d+ +wrong: converting 0xF700FF00: access violation")
+        self.assertRegex(lines["plantedUnsupported"], r"^plantedUnsupported +hand-written +\d+ +not supported: needs AVX2$")
+        self.assertRegex(lines["plantedLibrary"], r"^plantedLibrary +library +n/a( +-?\d+\.\d){5} +n/a +n/a$")
+
+
+@unittest.skipIf(WINDOWS, "the pseudo-terminal is Linux's")
+class Progress(unittest.TestCase):
+    def test_rounds_on_a_terminal_then_cleared(self):
+        master, slave = pty.openpty()
+        proc = subprocess.Popen([STATS, "--repetitions", "2", "--filter", "^pbin2$"], stdout=subprocess.PIPE,
+                                stderr=slave, stdin=subprocess.DEVNULL)
+        os.close(slave)
+        out, _ = proc.communicate(timeout=60)
+        seen = b""
+        while select.select([master], [], [], 0.5)[0]:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        os.close(master)
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(seen, b"\rround 1/2\rround 2/2\r" + b" " * 24 + b"\r")
+        self.assertIn(b"pbin2", out)
+
+
+def listed_hand_written():
+    """The names of hand_written.def's lines, in its order."""
+    with open(os.path.join(HERE, "..", "..", "contenders", "hand_written.def")) as listing:
+        return re.findall(r"^(?:HAND_WRITTEN|WRITTEN_IN_CPP)\((\w+),", listing.read(), re.M)
+
+
+RENDITION_FAMILIES = {"gcc-O2": "g++ -O2", "gcc-Os": "g++ -Os", "clang-O2": "clang++ -O2", "clang-Os": "clang++ -Os"}
+
+
+def read_footprint(row, table, binary, linux_binary=None):
+    """A contender's footprint as the binary's machine code shows it (None for a library call):
+    code bytes + 4 + table bytes, a rendition or a C++ routine read as a compiled function, whose
+    symbol the rendition's name gives (nibbleLoop/gcc-O2: nibbleLoop_gcc_O2). table is the
+    binary's symbols. A PE records no sizes of data, so a table's bytes are read from the Linux
+    build."""
+    family = row["family"]
+    if family == "library":
+        return None
+    symbol, kind = row["name"], family
+    if family not in ("hand-written", "C++"):
+        symbol, kind = re.sub(r"[/-]", "_", row["name"]), "C++"
+    return code_bytes_read(symbol, kind, table, binary) + 4 + table_bytes_read(symbol, kind, table, binary, linux_binary)
+
+
+class Contenders(unittest.TestCase):
+    """Every contender beside the ten, in lamps-stats and in lamps-stats built with a copy of each
+    template added."""
+
+    @classmethod
+    def setUpClass(cls):
+        (cls.proc, cls.document), (cls.own_proc, cls.own) = concurrently(
+            lambda run: json_run(*run[1], program=run[0]),
+            [(STATS, ["--repetitions", "1"]), (OWN, ["--repetitions", "1", "--filter", "^my"])])
+        cls.runs_here = {name: row[5] for name, row in table_rows(RUNNER + [CONTENDER_TABLE]).items()}
+
+    def test_every_contender_follows_the_ten_in_its_family_and_order(self):
+        self.assertEqual(self.proc.returncode, 0, self.proc.stderr)
+        self.assertEqual(self.proc.stderr, b"")
+        rows = self.document["rows"]
+        self.assertEqual([row["name"] for row in rows[:10]], TEN)
+        contenders = rows[10:]
+        hand_written = listed_hand_written()
+        self.assertEqual([row["name"] for row in contenders[:len(hand_written)]], hand_written)
+        renditions = contenders[len(hand_written):-2]
+        self.assertGreaterEqual(len(renditions), 10, "g++ -O2 and -Os of each of the five algorithms")
+        self.assertEqual([row["name"] for row in contenders[-2:]], ["bitset", "to_chars"])
+        for row in contenders:
+            with self.subTest(row["name"]):
+                self.assertEqual(row["kind"], "contender")
+                if row in renditions:
+                    self.assertEqual(row["family"], RENDITION_FAMILIES[row["name"].split("/")[1]])
+                elif row["name"] in hand_written:
+                    self.assertIn(row["family"], ("hand-written", "C++"))
+                else:
+                    self.assertEqual(row["family"], "library")
+                # Measured, or (on a processor without its features) not run and saying why.
+                if row["name"] in hand_written:
+                    # As the processor's features decide: contender_table says what each needs
+                    # and whether it runs here.
+                    here = self.runs_here[row["name"]]
+                    self.assertEqual(row["status"], "measured" if here == "runs" else "unsupported")
+                    if here != "runs":
+                        self.assertEqual(row["problem"], "not supported: " + here)
+                if row["status"] == "measured":
+                    self.assertEqual(len(row["samples"]), 1)
+                    self.assertIsNone(row["problem"])
+                else:
+                    self.assertEqual(row["status"], "unsupported")
+                    self.assertRegex(row["problem"], r"^not supported: needs [A-Z0-9., ]+$")
+                    self.assertEqual(row["samples"], [])
+
+    def test_a_library_call_has_no_footprint_nor_lamps(self):
+        for row in self.document["rows"][-2:]:
+            with self.subTest(row["name"]):
+                self.assertIsNone(row["footprint"])
+                self.assertIsNone(row["lamps_min"])
+                self.assertIsNone(row["lamps_median"])
+                self.assertGreater(row["min"], 0)
+
+    def test_each_footprint_is_the_machine_codes(self):
+        for document, binary, linux in ((self.document, STATS, STATS_LINUX), (self.own, OWN, OWN_LINUX)):
+            table = symbols(binary)
+            for row in document["rows"][10:]:
+                with self.subTest(binary=binary, row=row["name"]):
+                    self.assertEqual(row["footprint"], read_footprint(row, table, binary, linux))
+
+    def test_a_copy_of_each_template_is_verified_and_measured(self):
+        self.assertEqual(self.own_proc.returncode, 0, self.own_proc.stderr)
+        rows = self.own["rows"]
+        self.assertEqual([(row["name"], row["family"], row["status"]) for row in rows[10:]],
+                         [("myDw2Bin", "hand-written", "measured"), ("myDw2BinCpp", "C++", "measured")])
+        for row in rows[10:]:
+            self.assertGreater(row["lamps_min"], 0)
+
+    def test_csv_covers_the_contenders(self):
+        proc = stats("--format", "csv", "--repetitions", "1", "--filter", "^dw2binSse2$|^bitset$")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        records = list(csv.DictReader(io.StringIO(proc.stdout.decode(), newline="")))
+        self.assertEqual([r["name"] for r in records], TEN + ["dw2binSse2", "bitset"])
+        self.assertEqual([(r["kind"], r["family"]) for r in records[10:]],
+                         [("contender", "hand-written"), ("contender", "library")])
+        self.assertEqual((records[11]["footprint"], records[11]["lamps_min"]), ("", ""))
+        footprints = {row["name"]: row["footprint"] for row in self.document["rows"]}
+        self.assertEqual(int(records[10]["footprint"]), footprints["dw2binSse2"])
+
+    def test_filter_measures_the_contender_and_the_ten_in_the_same_rounds(self):
+        proc, document = json_run("--repetitions", "2", "--filter", "^dw2binPdep$")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual([row["name"] for row in document["rows"]], TEN + ["dw2binPdep"])
+        for row in document["rows"]:
+            with self.subTest(row["name"]):
+                self.assertEqual(len(row["samples"]), 2 if row["status"] == "measured" else 0)
+
+
+class MachineCode(unittest.TestCase):
+    """lamps-stats measures with the report's own code, and calibrates with serialised reads."""
+
+    def instance_code(self, binary, name):
+        listing = run(["objdump", "-d", "-C", "-M", "intel", "--insn-width=16", binary])
+        body = re.search(r"<void run_timed_loops<&%s>\(\)>:\n(.*?)\n\n" % re.escape(name), listing, re.S)
+        self.assertIsNotNone(body, "no run_timed_loops instance for %s in %s" % (name, binary))
+        code = []
+        for line in body[1].splitlines():
+            match = INSTRUCTION.match(line)
+            if match:
+                # Addresses differ between the programs; the instructions must not.
+                code.append(re.sub(r"\b(0x)?[0-9a-f]{6,8}\b", "ADDRESS", " ".join(match[3].split())))
+        # The filler after the return aligns whatever the linker puts next; it is never run.
+        while code and FILLER.search(code[-1]):
+            code.pop()
+        return code
+
+    def test_the_measurement_is_the_reports(self):
+        for symbol, _, _ in ROWS:
+            with self.subTest(symbol):
+                self.assertEqual(self.instance_code(STATS, symbol), self.instance_code(LAMPS, symbol))
+
+    def test_each_routine_sits_where_it_sits_in_the_report(self):
+        # The same offset within its 64-byte line in both programs, so that the two measure the
+        # same placement of the same code.
+        stats, lamps = symbols(STATS), symbols(LAMPS)
+        for symbol, _, _ in ROWS:
+            with self.subTest(symbol):
+                self.assertEqual(stats[symbol] % 64, lamps[symbol] % 64,
+                                 "%s at 0x%x in lamps-stats, 0x%x in lamps" % (symbol, stats[symbol], lamps[symbol]))
+
+    def test_the_calibration_chain_is_serialised_and_dependent(self):
+        table = symbols(STATS)
+        start = table["timed_add_chain"]
+        following = min(address for address, _ in code_symbols(STATS) if address > start)
+        code = disassemble(start, following, STATS)
+        text = [instruction for _, _, instruction in code]
+        reads = [i for i, t in enumerate(text) if t == "rdtsc"]
+        self.assertEqual(len(reads), 2)
+        for i in reads:
+            self.assertEqual(text[i - 2:i], ["xor eax,eax", "cpuid"])
+        # CPUID again after the opening read, before the chain.
+        self.assertIn("cpuid", text[reads[0] + 1:reads[0] + 5])
+        adds = [i for i, t in enumerate(text) if t.startswith("add ")]
+        self.assertEqual(len(adds), 1000)
+        self.assertEqual(adds, list(range(adds[0], adds[0] + 1000)), "one unbroken chain")
+        self.assertEqual(set(text[i] for i in adds), {"add esi,esi"}, "each add takes the last one's result")
+        self.assertEqual(text[adds[-1] + 1], "dec edi")
+        jump = re.fullmatch(r"jne ([0-9a-f]+) <.*>", text[adds[-1] + 2])
+        self.assertEqual(int(jump[1], 16), code[adds[0]][0], "the loop repeats the chain")
+        self.assertEqual(code[adds[0]][0] % 16, 0)
+        self.assertLess(reads[0], adds[0])
+        self.assertGreater(reads[1], adds[-1])
+
+
+STATS_SYMBOLS = None
+
+
+def setUpModule():
+    global STATS_SYMBOLS
+    STATS_SYMBOLS = symbols(STATS)
+
+
+if __name__ == "__main__":
+    unittest.main()
