@@ -35,8 +35,7 @@ std::int32_t lamps_score(std::int32_t cycles, std::int32_t footprint);
 
 // One line of the report: cycles, label, footprint and " bytes\t" (unless the label carries
 // the footprint), the LAMPs score and " LAMPs\r\n". When the row's routine leaves the MMX
-// state in use, EMMS runs after the
-// footprint suffix, before the score is computed.
+// state in use, EMMS runs after the footprint suffix, before the score is computed.
 void print_result_line(std::int32_t cycles, const char* label, std::int32_t footprint,
                        bool footprint_in_label, bool leaves_mmx_state);
 

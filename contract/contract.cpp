@@ -193,7 +193,7 @@ std::optional<std::string> call_problem(const CallRecord& r, const CodeRange& co
 
 std::optional<std::string> text_problem(const unsigned char* area, int guard, int after,
                                         std::uint32_t value, bool writes_terminator,
-                                        unsigned char fill) {
+                                        unsigned char fill, unsigned char byte_32_before) {
     const unsigned char* text = area + guard;
     if (const auto changed = changed_bytes(text, -guard, 0, fill))
         return outside_text(changed->first, changed->second, true);
@@ -206,11 +206,11 @@ std::optional<std::string> text_problem(const unsigned char* area, int guard, in
                       text[32]);
         return message;
     }
-    if (!writes_terminator && text[32] != fill) {
+    if (!writes_terminator && text[32] != byte_32_before) {
         std::snprintf(message, sizeof message,
                       "wrote byte 32 (0x%02X over 0x%02X): a routine declared as writing no "
                       "terminator must leave it as it was",
-                      text[32], fill);
+                      text[32], byte_32_before);
         return message;
     }
     const std::string expected = reference_text(value);
@@ -261,8 +261,13 @@ CallRecord CallChecker::call(ConversionRoutine* routine, std::uint32_t value, Bi
 }
 
 void GuardedText::refill(unsigned char fill) {
-    fill_ = fill;
+    fill_ = text_fill_ = fill;
     std::memset(area_, fill, sizeof area_);
+}
+
+void GuardedText::fill_text(unsigned char fill) {
+    text_fill_ = fill;
+    std::memset(area_ + guard, fill, sizeof(BinaryText));
 }
 
 std::string GuardedText::bytes() const {
@@ -270,7 +275,8 @@ std::string GuardedText::bytes() const {
 }
 
 std::optional<std::string> GuardedText::problem(std::uint32_t value, bool writes_terminator) const {
-    return text_problem(area_, guard, sizeof area_ - guard - 33, value, writes_terminator, fill_);
+    return text_problem(area_, guard, sizeof area_ - guard - 33, value, writes_terminator, fill_,
+                        text_fill_);
 }
 
 std::optional<std::string> check_routine(const Routine& routine) {

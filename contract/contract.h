@@ -69,12 +69,17 @@ struct CodeRange {
 std::optional<std::string> call_problem(const CallRecord& record, const CodeRange& code,
                                         bool leaves_mmx_state);
 
-// Text bytes [-guard, 33 + after) around the text after a call into a buffer filled with `fill`:
-// a write outside the 33 bytes, a wrong byte 32, or a wrong text, or none. area points at the
-// first guard byte, the text starts guard bytes later.
+// Text bytes [-guard, 33 + after) around the text after a call into a buffer filled with `fill`
+// (byte 32 with byte_32_before): a write outside the 33 bytes, a wrong byte 32, or a wrong
+// text, or none. area points at the first guard byte, the text starts guard bytes later.
 std::optional<std::string> text_problem(const unsigned char* area, int guard, int after,
                                         std::uint32_t value, bool writes_terminator,
-                                        unsigned char fill);
+                                        unsigned char fill, unsigned char byte_32_before);
+inline std::optional<std::string> text_problem(const unsigned char* area, int guard, int after,
+                                               std::uint32_t value, bool writes_terminator,
+                                               unsigned char fill) {
+    return text_problem(area, guard, after, value, writes_terminator, fill, fill);
+}
 
 // A text at a 64-byte boundary, as the shared output buffer is, between guard bands, filled
 // with a byte that is neither a digit nor zero, so that every byte a routine writes shows.
@@ -83,7 +88,11 @@ public:
     static constexpr int guard = 256;
 
     explicit GuardedText(unsigned char fill = 0xA5) { refill(fill); }
+    // Every byte, guard bands and text, to `fill`.
     void refill(unsigned char fill);
+    // The 33 bytes of the text to another byte (the guard bands keep theirs): the byte 32 that a
+    // routine which writes no terminator must leave as it is.
+    void fill_text(unsigned char fill);
     BinaryText* text() { return reinterpret_cast<BinaryText*>(area_ + guard); }
     // The 33 bytes of the text.
     std::string bytes() const;
@@ -92,7 +101,7 @@ public:
 
 private:
     alignas(64) unsigned char area_[guard + 64 + guard];
-    unsigned char fill_;
+    unsigned char fill_, text_fill_;
 };
 
 // The 32 digits of value, bit 31 first: the plain reference every routine must agree with.

@@ -4,8 +4,8 @@
 #         -P cpp_routine_bytes.cmake OBJECT SOURCE [OBJECT SOURCE]...
 # Each object must hold exactly one function: the routine, extern "C" and stdcall, with
 # everything it calls inlined into it, so that its size is all the code it runs; its source
-# (relative to source_root, where given) names it in the messages. How the bytes are read: object_bytes.cmake. No objects: an empty
-# list.
+# (relative to source_root, where given) names it in the messages. How the bytes are read:
+# object_bytes.cmake. No objects: an empty list.
 
 cmake_minimum_required(VERSION 3.20)
 

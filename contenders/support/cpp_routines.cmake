@@ -15,21 +15,10 @@
 #     bytes into <header>: one line CPP_ROUTINE_BYTES(symbol, code bytes, table bytes) each
 #     (cpp_routine_bytes.cmake), which routine_bytes.h joins to the kind's list of routines. A
 #     source names the object in the build's messages.
-
 #
-#   write_if_changed(<file> <content>)
-#     Writes a file the build generates when it is configured, and leaves it untouched (so that
-#     nothing is rebuilt) where it already holds that content.
-
-function(write_if_changed file content)
-  set(before "")
-  if(EXISTS ${file})
-    file(READ ${file} before)
-  endif()
-  if(NOT before STREQUAL content)
-    file(WRITE ${file} "${content}")
-  endif()
-endfunction()
+#   line_align_sources(<target>)
+#     Puts line_aligned.h in front of the target's C++ sources, for C++ routines built in a
+#     library of the project's own build (the library calls).
 
 # The flags of every C++ routine's build, for a function of this file and for a probe of a
 # compiler (renditions/).
@@ -79,4 +68,9 @@ function(add_cpp_routine_bytes header)
             ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/object_bytes.cmake
     COMMENT "Reading the code and table bytes of the C++ routines into ${header}"
     VERBATIM)
+endfunction()
+
+function(line_align_sources target)
+  target_compile_options(${target} PRIVATE
+                         $<$<COMPILE_LANGUAGE:CXX>:-include ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/line_aligned.h>)
 endfunction()

@@ -55,8 +55,10 @@ namespace {
 #undef WRITTEN_IN_CPP
 
 // A line's traits are designated initializers of Traits: .leaves_mmx_state = true,
-// .writes_terminator = false, or none.
-const std::vector<Routine> hand_written = {
+// .writes_terminator = false, or none. Built on first use, so that the records are there for
+// any static initialization that reads them (a test's cases).
+std::vector<Routine> records() {
+    return {
 #define HAND_WRITTEN(symbol, table, features, ...)                                         \
     measured<symbol>({.name = #symbol, .family = "hand-written",                           \
                       .code = CodeSpan::to_marker(symbol##_end), .table_bytes = table,     \
@@ -69,8 +71,12 @@ const std::vector<Routine> hand_written = {
 #include "hand_written.def"
 #undef HAND_WRITTEN
 #undef WRITTEN_IN_CPP
-};
+    };
+}
 
 }  // namespace
 
-std::span<const Routine> hand_written_routines() { return hand_written; }
+std::span<const Routine> hand_written_routines() {
+    static const std::vector<Routine> table = records();
+    return table;
+}

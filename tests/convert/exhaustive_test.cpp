@@ -98,6 +98,10 @@ void check_stretch(Stretch& stretch) {
 }
 
 TEST(EveryValue, GivesTheReferenceTextFromEveryRoutine) {
+    // The list was made before main: it must hold every routine the processor runs.
+    std::size_t runs_here = std::size(the_ten);
+    for (const Routine& r : hand_written_routines()) runs_here += missing_cpu_features(r.cpu_features) == 0;
+    ASSERT_EQ(routines.size(), runs_here);
     // BIN$ and pbin2 build their tables on their first call: once here, before the threads.
     BinaryText out;
     for (const Routine& r : routines) call_routine(r.entry, 0, &out);

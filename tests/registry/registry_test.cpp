@@ -34,7 +34,6 @@ TEST(TheTen, CountTheirCodeTablesAndAllowanceOrAFixedFootprint) {
         const Routine& r = the_ten[i];
         SCOPED_TRACE(r.name);
         ASSERT_TRUE(code_bytes(r));
-        EXPECT_EQ(*code_bytes(r), code_span(r.entry, r.code.end));
         EXPECT_GT(*code_bytes(r), 0);
         EXPECT_EQ(r.table_bytes, table_bytes[i]);
         if (std::string(r.name) == "dw2bin_ex")

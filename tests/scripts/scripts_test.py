@@ -1,7 +1,7 @@
 """The scripts that look at saved lamps-stats runs, run as a user runs them: the picture of a run
 (scripts/plot.py) and the comparison of two runs (scripts/compare.py).
 
-The runs are those saved under tests/data: run-base.json (the ten, hand-written and compiled
+The runs are those saved under tests/scripts/data: run-base.json (the ten, hand-written and compiled
 contenders, two library calls without a footprint, one unsupported and one wrong row; 15
 samples each) and run-new.json (a second run of the same with fresh noise, tsDw2Bin 8 % faster,
 one contender dropped and one added). Variants are written to a temporary folder. Run with the

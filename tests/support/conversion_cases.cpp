@@ -22,10 +22,11 @@ const Routine& routine() { return Conversion::GetParam(); }
 
 bool writes_terminator() { return routine().traits.writes_terminator; }
 
-// Converts into a text between guard bands that hold `fill`, as does the byte 32 before the
-// call; returns the 33 bytes afterwards. Nothing outside them may change.
+// Converts into a text that holds `fill`, byte 32 included, between guard bands of 0xA5;
+// returns the 33 bytes afterwards. Nothing outside them may change.
 std::string convert(std::uint32_t value, unsigned char fill = 0xA5) {
-    GuardedText area(fill);
+    GuardedText area;
+    area.fill_text(fill);
     call_routine(routine().entry, value, area.text());
     // The contract checker's judgement of the whole area; the callers compare the 33 bytes with
     // texts of their own as well.
