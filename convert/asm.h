@@ -20,11 +20,13 @@
 
         .intel_syntax noprefix
 
-// Each source's code starts on a 64-byte line: where a routine sits within its cache line
-// (which can move its figure by a tick or more) then follows from its source alone, the same in
-// every program that links it, whatever the linker places before it.
+// Each source's code starts a 4096-byte page: where a routine sits within its 64-byte line
+// (which can move its figure by a tick or more) and within its page, relative to the loop that
+// calls it (which moved a routine from 22 to 72 ticks on an AMD Zen 1, with nothing of its
+// code changed), then follows from its source alone, the same in every program that links it,
+// whatever the linker places before it. The measurement's loops start pages too (measure.h).
         .text
-        .p2align 6
+        .p2align 12
 
         .macro SAVE reg
         push    \reg

@@ -5,12 +5,8 @@
 
 #include "platform.h"
 
-double core_cycles_per_tick() {
-    // 21 tries of each, interleaved, about 15 ms: on a shared machine the core clock wanders by
-    // a few per cent from one millisecond to the next, and the minimum of 7 tries still moved
-    // with it by 2 %, that of 21 by a few tenths. The first chain also brings a sleeping core
-    // up to speed and is not counted.
-    constexpr int tries = 21;
+double core_cycles_per_tick(int tries) {
+    // The first chain brings a sleeping core up to speed and is not counted.
     SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
     timed_add_chain(calibration_rounds);
     std::uint64_t chain = std::numeric_limits<std::uint64_t>::max();

@@ -19,8 +19,10 @@ extern "C" std::uint64_t timed_add_chain(std::uint32_t rounds);
 inline constexpr std::uint32_t calibration_rounds = 2000;
 
 // Core cycles per TSC tick: the chain's adds over its ticks less those of the zero-length
-// chain, minima of a few tries each, at high priority.
-double core_cycles_per_tick();
+// chain, the fewest of `tries` interleaved tries each, at high priority, after one chain that
+// is not counted. lamps-stats takes one such estimate per round, so that the run's figure is
+// the centre of estimates from all through it rather than its fastest moment.
+double core_cycles_per_tick(int tries);
 
 // The same from the fewest ticks of the chain of calibration_rounds rounds and of the
 // zero-length one.

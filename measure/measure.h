@@ -75,82 +75,98 @@ inline std::int32_t cycles_per_iteration(std::int64_t total, std::int32_t count)
 #define PUSH_ADDRESS(operand) ".byte 0x68\n\t.long %c[" operand "]\n\t"
 
 // Both loops of one measurement of Routine, at high priority, into the timestamps of the
-// measurement's state. They are
-// one asm block: every timestamp read follows CPUID (EAX = 0), so does each counter reload,
-// and each loop head starts a 64-byte line, so that each loop (the timed one is 38 bytes) lies
-// within one line in every build and program, whatever code comes before it. The timed loop
-// calls the routine directly by its address. The opening timestamp of each loop waits in
-// esi:edi (CPUID does not touch them, the routines preserve them) and both are stored after
-// the closing one, so each timed interval holds the same two register moves and no store of a
-// timestamp. EMMS after the last read empties the x87 registers that an MMX routine left in
-// use: every call that follows expects them empty.
+// measurement's state. They are one asm block: every timestamp read follows CPUID (EAX = 0),
+// so does each counter reload, and each loop head starts a 64-byte line, so that each loop
+// (the timed one is 38 bytes) lies within one line. Each instance starts a 4096-byte page, as
+// each routine source does (asm.h), so that where a loop and its routine sit relative to each
+// other is the same in every build and program, whatever code comes before them. The timed loop calls the routine directly by its address. The opening
+// timestamp of each loop waits in esi:edi (CPUID does not touch them, the routines preserve
+// them) and both are stored after the closing one, so each timed interval holds the same two
+// register moves and no store of a timestamp. EMMS after the last read empties the x87
+// registers that an MMX routine left in use: every call that follows expects them empty.
+// RELOAD sets the iteration counter; it stands in both timed intervals alike, so its cost
+// cancels with the rest of the skeleton's.
+#define TIMED_LOOPS(RELOAD)                                                                    \
+    SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);                                \
+    asm volatile(                                                                              \
+        "xor eax, eax\n\t"                                                                      \
+        "cpuid\n\t"                                                                            \
+        "rdtsc\n\t" /* t0 */                                                                    \
+        "mov esi, eax\n\t"                                                                      \
+        "mov edi, edx\n\t"                                                                      \
+        RELOAD                                                                                 \
+        "xor eax, eax\n\t"                                                                      \
+        "cpuid\n\t"                                                                            \
+        ".p2align 6\n"                                                                          \
+        ".Lempty_loop%=:\n\t"                                                                   \
+        "dec dword ptr %[counter]\n\t"                                                          \
+        "jnz .Lempty_loop%=\n\t"                                                                \
+        "xor eax, eax\n\t"                                                                      \
+        "cpuid\n\t"                                                                            \
+        "rdtsc\n\t" /* t1 */                                                                    \
+        "mov dword ptr [%P[stamps]+0], esi\n\t"                                                 \
+        "mov dword ptr [%P[stamps]+4], edi\n\t"                                                 \
+        "mov dword ptr [%P[stamps]+8], eax\n\t"                                                 \
+        "mov dword ptr [%P[stamps]+12], edx\n\t"                                                \
+        "xor eax, eax\n\t"                                                                      \
+        "cpuid\n\t"                                                                            \
+        "rdtsc\n\t" /* t2 */                                                                    \
+        "mov esi, eax\n\t"                                                                      \
+        "mov edi, edx\n\t"                                                                      \
+        RELOAD                                                                                 \
+        "xor eax, eax\n\t"                                                                      \
+        "cpuid\n\t"                                                                            \
+        ".p2align 6\n"                                                                          \
+        ".Ltimed_loop%=:\n\t"                                                                   \
+        PUSH_ADDRESS("out")                                                                    \
+        "push %[value_1]\n\t"                                                                   \
+        "call %P[routine]\n\t"                                                                  \
+        PUSH_ADDRESS("out")                                                                    \
+        "push %[value_2]\n\t"                                                                   \
+        "call %P[routine]\n\t"                                                                  \
+        "dec dword ptr %[counter]\n\t"                                                          \
+        "jnz .Ltimed_loop%=\n\t"                                                                \
+        "xor eax, eax\n\t"                                                                      \
+        "cpuid\n\t"                                                                            \
+        "rdtsc\n\t" /* t3 */                                                                    \
+        "emms\n\t"                                                                             \
+        "mov dword ptr [%P[stamps]+16], esi\n\t"                                                \
+        "mov dword ptr [%P[stamps]+20], edi\n\t"                                                \
+        "mov dword ptr [%P[stamps]+24], eax\n\t"                                                \
+        "mov dword ptr [%P[stamps]+28], edx"                                                    \
+        : [counter] "+m"(measurement_state::iteration_counter),                                \
+          "=m"(measurement_state::loop_timestamps)                                             \
+        : [stamps] "i"(&measurement_state::loop_timestamps), [iterations] "i"(iterations),     \
+          [count] "m"(measurement_state::loop_count), [routine] "i"(Routine),                  \
+          [out] "i"(&shared_output), [value_1] "i"(benchmark_value_1),                         \
+          [value_2] "i"(benchmark_value_2)                                                     \
+        /* CPUID and the routines; the MMX registers are the x87 registers. */                 \
+        : "eax", "ebx", "ecx", "edx", "esi", "edi", "cc", "memory",                            \
+          "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");               \
+    SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS)
+
+// The report's loops: 10,000,000 iterations, the count an immediate of each reload.
 template <ConversionRoutine* Routine>
-__attribute__((noinline)) void run_timed_loops() {
-    SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
-    asm volatile(
-        "xor eax, eax\n\t"
-        "cpuid\n\t"
-        "rdtsc\n\t"                     // t0
-        "mov esi, eax\n\t"
-        "mov edi, edx\n\t"
-        "mov dword ptr %[counter], %[iterations]\n\t"
-        "xor eax, eax\n\t"
-        "cpuid\n\t"
-        ".p2align 6\n"
-        ".Lempty_loop%=:\n\t"
-        "dec dword ptr %[counter]\n\t"
-        "jnz .Lempty_loop%=\n\t"
-        "xor eax, eax\n\t"
-        "cpuid\n\t"
-        "rdtsc\n\t"                     // t1
-        "mov dword ptr [%P[stamps]+0], esi\n\t"
-        "mov dword ptr [%P[stamps]+4], edi\n\t"
-        "mov dword ptr [%P[stamps]+8], eax\n\t"
-        "mov dword ptr [%P[stamps]+12], edx\n\t"
-        "xor eax, eax\n\t"
-        "cpuid\n\t"
-        "rdtsc\n\t"                     // t2
-        "mov esi, eax\n\t"
-        "mov edi, edx\n\t"
-        "mov dword ptr %[counter], %[iterations]\n\t"
-        "xor eax, eax\n\t"
-        "cpuid\n\t"
-        ".p2align 6\n"
-        ".Ltimed_loop%=:\n\t"
-        PUSH_ADDRESS("out")
-        "push %[value_1]\n\t"
-        "call %P[routine]\n\t"
-        PUSH_ADDRESS("out")
-        "push %[value_2]\n\t"
-        "call %P[routine]\n\t"
-        "dec dword ptr %[counter]\n\t"
-        "jnz .Ltimed_loop%=\n\t"
-        "xor eax, eax\n\t"
-        "cpuid\n\t"
-        "rdtsc\n\t"                     // t3
-        "emms\n\t"
-        "mov dword ptr [%P[stamps]+16], esi\n\t"
-        "mov dword ptr [%P[stamps]+20], edi\n\t"
-        "mov dword ptr [%P[stamps]+24], eax\n\t"
-        "mov dword ptr [%P[stamps]+28], edx"
-        : [counter] "+m"(measurement_state::iteration_counter),
-          "=m"(measurement_state::loop_timestamps)
-        : [stamps] "i"(&measurement_state::loop_timestamps), [iterations] "i"(iterations), [routine] "i"(Routine),
-          [out] "i"(&shared_output), [value_1] "i"(benchmark_value_1), [value_2] "i"(benchmark_value_2)
-        // CPUID and the routines; the MMX registers are the x87 registers.
-        : "eax", "ebx", "ecx", "edx", "esi", "edi", "cc", "memory",
-          "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
-    SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
+__attribute__((noinline, aligned(4096))) void run_timed_loops() {
+    TIMED_LOOPS("mov dword ptr %[counter], %[iterations]\n\t");
 }
 
+// The same loops with the count of the measurement's state (loop_count), for samples sized to
+// their routine: one load more in each interval.
+template <ConversionRoutine* Routine>
+__attribute__((noinline, aligned(4096))) void run_counted_loops() {
+    TIMED_LOOPS("mov eax, dword ptr %[count]\n\t"
+                "mov dword ptr %[counter], eax\n\t");
+}
+
+#undef TIMED_LOOPS
 #undef PUSH_ADDRESS
 
-// One measurement of Routine: the loop count set, both loops run, their sample. Each routine's
-// instance is a function of its own, which a routine's record points to (registry), and it is
-// also inlined into measure_cycles, so that the report's frames run from the routine through
+// One measurement of Routine in the report's loops: the loop count set, both loops run, their
+// sample. Inlined into measure_cycles, so that the report's frames run from the routine through
 // run_timed_loops and measure_cycles to the start procedure.
 template <ConversionRoutine* Routine>
-__attribute__((always_inline)) inline Sample measure_sample() {
+__attribute__((always_inline)) inline Sample report_sample() {
     measurement_state::loop_count = iterations;
     run_timed_loops<Routine>();
     return {measured_total(measurement_state::loop_timestamps), measurement_state::loop_count};
@@ -160,6 +176,17 @@ __attribute__((always_inline)) inline Sample measure_sample() {
 // the empty loop, rounded on the x87 unit.
 template <ConversionRoutine* Routine>
 __attribute__((noinline)) std::int32_t measure_cycles() {
-    const Sample sample = measure_sample<Routine>();
+    const Sample sample = report_sample<Routine>();
     return cycles_per_iteration(sample.ticks, sample.iterations);
+}
+
+// One measurement of Routine over `count` iterations (at least 1): the report's own loops
+// where count is theirs, else the same loops with the count read from the measurement's state.
+// Each routine's instance is a function of its own, which its record points to (registry).
+template <ConversionRoutine* Routine>
+__attribute__((noinline)) Sample measure_sample(std::int32_t count) {
+    if (count == iterations) return report_sample<Routine>();
+    measurement_state::loop_count = count;
+    run_counted_loops<Routine>();
+    return {measured_total(measurement_state::loop_timestamps), measurement_state::loop_count};
 }

@@ -38,15 +38,19 @@ struct Traits {
                                     // (dw2binstr)
 };
 
-// The family of the ten; a contender's family names how it was made ("hand-written", "C++",
-// "g++ -O2", "clang++ -Os", "library").
+// The family of the ten; that of the reference rows measured beside them as the limit, which
+// convert nothing and are not verified; a contender's family names how it was made
+// ("hand-written", "C++", "g++ -O2", "clang++ -Os", "library").
 inline constexpr const char* report_family = "report";
+inline constexpr const char* floor_family = "floor";
 
 struct Routine {
     const char* name = "";    // as the report and lamps-stats name it: BIN$, dw2binGfni
     const char* family = "";
     ConversionRoutine* entry = nullptr;
-    Sample (*measure)() = nullptr;  // the routine's own instance of the timed loops (measure_sample)
+    // The routine's own instance of the timed loops (measure_sample): one sample over the
+    // iterations given.
+    Sample (*measure)(std::int32_t iterations) = nullptr;
     CodeSpan code = CodeSpan::unknown();
     std::int32_t table_bytes = 0;    // the constant bytes it reads; tables built at run time count none
     FootprintRule footprint_rule = {};
@@ -79,5 +83,8 @@ inline std::optional<std::int32_t> footprint(const Routine& r) {
     return *code + r.footprint_rule.allowance + r.table_bytes;
 }
 
-// One of the ten, rather than a contender.
+// One of the ten, rather than a contender or a floor row.
 inline bool is_report_routine(const Routine& r) { return std::string_view(r.family) == report_family; }
+
+// A reference row of the floor.
+inline bool is_floor_routine(const Routine& r) { return std::string_view(r.family) == floor_family; }

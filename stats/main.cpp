@@ -10,5 +10,5 @@ int main(int argc, char** argv) {
     std::vector<Routine> contenders;
     for (const auto table : {hand_written_routines(), rendition_routines(), library_routines()})
         contenders.insert(contenders.end(), table.begin(), table.end());
-    return stats_main(argc, argv, contenders);
+    return stats_main(argc, argv, contenders, program_digests());
 }

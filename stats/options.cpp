@@ -7,15 +7,18 @@
 
 #include <CLI/CLI.hpp>
 
-const char* const help_text = R"(Usage: lamps-stats [--repetitions N] [--filter REGEX] [--format console|json|csv]
-                   [--out FILE] [--cpu K]
+const char* const help_text = R"(Usage: lamps-stats [--repetitions N] [--iterations N|auto] [--filter REGEX]
+                   [--format console|json|csv] [--out FILE] [--cpu K]
 
-Measures the routines of the lamps report with the report's own loop (10,000,000 iterations
-of two calls, less an empty loop), N times each in interleaved rounds: round r measures every
-selected row once, so a slow spell of the machine falls on all rows alike. For each row it
-shows the footprint, cycles min / median / max, err% (median absolute deviation / median),
-the minimum in estimated core cycles and LAMPs from the minimum and the median. Routines
-beyond the ten (contenders) follow in a second table.
+Measures the routines of the lamps report with the report's own loops (iterations of two
+calls, less an empty loop), N times each in interleaved rounds: round r measures every
+selected row once, so a slow spell of the machine falls on all rows alike. Each row's loop is
+sized by a short pilot to about 10,000,000 ticks (100,000 to 10,000,000 iterations); the
+figures are ticks per iteration either way. For each row it shows the footprint, cycles min /
+median / max, err% (median absolute deviation / median), the minimum in estimated core cycles
+and LAMPs from the minimum and the median. Routines beyond the ten (contenders) follow in a
+second table, and the floor last: a routine that only returns and one that only stores a
+constant text, the limit the others are read against, not verified.
 
 Every routine is first verified against a plain reference (reference texts, single bits and
 nibbles, thousands of pseudo-random values; guard bytes around the text and above the
@@ -25,11 +28,13 @@ BIN$ and pbin2 build their tables on their first call, which is the verification
 timed samples exclude the build.
 
 Options:
-  --repetitions N   rounds, 1 to 1000 (default 15)
+  --repetitions N   rounds, 1 to 1000 (default 41)
+  --iterations N    every row's loops run N iterations, 1000 to 100000000: 10000000 is the
+                    report's own loop (default auto: sized per row)
   --filter REGEX    the rows whose name REGEX matches (ECMAScript, anywhere in the name:
                     anchor it with ^ and $; BIN$ is 'BIN\$'). When it matches any of the ten,
                     exactly the matched rows run; when it matches only contenders, the ten
-                    run with them, as the yardstick.
+                    and the floor run with them, as the yardstick.
   --format FORMAT   console (an aligned table, the default), json or csv
   --out FILE        write the results to FILE instead of standard output: to a temporary file
                     in its folder first, renamed when complete, so no half file is left
@@ -95,7 +100,8 @@ std::string extras_problem(const std::vector<std::string>& extras) {
 // (--filter --cpu 3 would filter on "--cpu"): an option followed by another one, or by
 // nothing, is missing its value. A value given as --filter=--x stays the user's.
 void check_values_present(int argc, char** argv) {
-    static const std::string names[] = {"--repetitions", "--filter", "--format", "--out", "--cpu"};
+    static const std::string names[] = {"--repetitions", "--iterations", "--filter", "--format", "--out",
+                                        "--cpu"};
     const auto is_option = [](const std::string& word) {
         const std::string name = word.substr(0, word.find('='));
         return name == "--help" || name == "-h" || std::find(std::begin(names), std::end(names), name) != std::end(names);
@@ -112,14 +118,15 @@ void check_values_present(int argc, char** argv) {
 Options parse_options(int argc, char** argv) {
     check_values_present(argc, argv);
     CLI::App app("lamps-stats", "lamps-stats");
-    std::string repetitions, filter, format, out, cpu;
+    std::string repetitions, iterations, filter, format, out, cpu;
     auto* repetitions_option = app.add_option("--repetitions", repetitions);
+    auto* iterations_option = app.add_option("--iterations", iterations);
     auto* filter_option = app.add_option("--filter", filter);
     auto* format_option = app.add_option("--format", format);
     auto* out_option = app.add_option("--out", out);
     auto* cpu_option = app.add_option("--cpu", cpu);
     // A value that starts with '-' (a negative count) is the option's value, not an option.
-    for (auto* option : {repetitions_option, cpu_option}) option->allow_extra_args(false);
+    for (auto* option : {repetitions_option, iterations_option, cpu_option}) option->allow_extra_args(false);
     // Words it does not take are kept, in order, and refused below.
     app.allow_extras();
     Options options;
@@ -137,6 +144,13 @@ Options parse_options(int argc, char** argv) {
         if (options.repetitions < 1 || options.repetitions > max_repetitions)
             throw UsageError("--repetitions " + repetitions + ": must be 1 to " +
                              std::to_string(max_repetitions));
+    }
+    if (*iterations_option && iterations != "auto") {
+        const int count = parse_count("--iterations", iterations);
+        if (count < min_given_iterations || count > max_given_iterations)
+            throw UsageError("--iterations " + iterations + ": must be " + std::to_string(min_given_iterations) +
+                             " to " + std::to_string(max_given_iterations) + ", or auto");
+        options.iterations = count;
     }
     if (*filter_option) {
         try {

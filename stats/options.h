@@ -1,6 +1,7 @@
 // The command line of lamps-stats.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -8,9 +9,12 @@
 enum class Format { console, json, csv };
 
 struct Options {
-    // Rounds of the selected rows. 15 gives a minimum that repeats to within a tick from run
-    // to run on a busy machine, in about ten seconds for the ten.
-    int repetitions = 15;
+    // Rounds of the selected rows. With loops sized to their rows, 41 take about 2 s for the ten
+    // and 10 s for every row, and give minima that repeat (relative to the rows that did not
+    // change) within a per cent from run to run; the median of 41 is one of the samples.
+    int repetitions = 41;
+    // Iterations of every row's loops; none: sized per row by a pilot (sizing.h).
+    std::optional<std::int32_t> iterations;
     std::optional<std::string> filter;
     Format format = Format::console;
     std::optional<std::string> out;
@@ -19,6 +23,8 @@ struct Options {
 };
 
 inline constexpr int max_repetitions = 1000;
+inline constexpr std::int32_t min_given_iterations = 1000;
+inline constexpr std::int32_t max_given_iterations = 100'000'000;
 
 // A command line that cannot be run; what() is one line naming the problem.
 class UsageError : public std::runtime_error {

@@ -9,7 +9,21 @@
 
 namespace {
 
-const char* kind_name(const Routine& routine) { return is_report_routine(routine) ? "report" : "contender"; }
+// Which table a row belongs to: the ten, the contenders or the floor.
+enum class Kind { report, contender, floor };
+
+Kind kind_of(const Routine& routine) {
+    return is_report_routine(routine) ? Kind::report : is_floor_routine(routine) ? Kind::floor : Kind::contender;
+}
+
+const char* kind_name(const Routine& routine) {
+    switch (kind_of(routine)) {
+    case Kind::report: return "report";
+    case Kind::floor: return "floor";
+    case Kind::contender: break;
+    }
+    return "contender";
+}
 
 const char* status_name(RowStatus status) {
     switch (status) {
@@ -33,25 +47,36 @@ std::string exact(double value) {
     return std::string(text, result.ptr);
 }
 
-// The mean of the two calibrations: what a figure in ticks is multiplied by to read as core
-// cycles.
-double mean_core_cycles_per_tick(const RunContext& context) {
-    return (context.ticks_start + context.ticks_end) / 2;
-}
 
 // The figures of a row, in the order every format gives them, by their JSON and CSV names.
 constexpr const char* figure_names[] = {"min", "median", "max", "err_pct", "core_cycles_min",
                                         "lamps_min", "lamps_median"};
 using Figures = std::array<std::optional<double>, std::size(figure_names)>;
 
-// None of them unless the row was measured; LAMPs none without a footprint, err% none where the
-// median is 0.
+// None of them unless the row was measured; LAMPs none without a footprint or for the floor,
+// which converts nothing; err% none where the median is 0. Core cycles from the run's clock
+// estimate, the median of its rounds.
 Figures figures(const RunContext& context, const RowResult& r) {
     if (r.status != RowStatus::measured) return {};
     const Summary& s = *r.summary;
-    return {s.min, s.median, s.max, s.err_pct, s.min * mean_core_cycles_per_tick(context),
-            lamps_with_decimals(s.min, footprint(*r.routine)),
-            lamps_with_decimals(s.median, footprint(*r.routine))};
+    const std::optional<std::int32_t> scored = is_floor_routine(*r.routine) ? std::nullopt : footprint(*r.routine);
+    return {s.min, s.median, s.max, s.err_pct, s.min * context.clock.median,
+            lamps_with_decimals(s.min, scored), lamps_with_decimals(s.median, scored)};
+}
+
+// "41 repetitions of 10000000 iterations", or of loops sized per row.
+std::string loops_text(const RunContext& context, std::span<const RowResult> results) {
+    std::string text = std::to_string(context.repetitions) + " repetitions of ";
+    if (context.iterations) return text + std::to_string(*context.iterations) + " iterations";
+    std::int32_t fewest = 0, most = 0;
+    for (const RowResult& r : results) {
+        if (r.status != RowStatus::measured) continue;
+        fewest = fewest ? std::min(fewest, r.iterations) : r.iterations;
+        most = std::max(most, r.iterations);
+    }
+    text += "loops sized per row";
+    if (most) text += " (" + std::to_string(fewest) + " to " + std::to_string(most) + " iterations)";
+    return text;
 }
 
 struct Table {
@@ -93,14 +118,15 @@ std::string footprint_text(const Routine& routine) {
     return bytes ? std::to_string(*bytes) : "n/a";
 }
 
-// The table of the ten, or that of the contenders.
-Table console_table(const RunContext& context, std::span<const RowResult> results, bool report) {
+// The table of the ten, that of the contenders, or that of the floor.
+Table console_table(const RunContext& context, std::span<const RowResult> results, Kind kind) {
     Table table;
-    table.cells.push_back({report ? "routine" : "contender", "family", "bytes", "min",
-                           "median", "max", "err%", "core min", "LAMPs min", "LAMPs median"});
+    const char* first = kind == Kind::report ? "routine" : kind == Kind::floor ? "floor" : "contender";
+    table.cells.push_back({first, "family", "bytes", "min", "median", "max", "err%", "core min", "LAMPs min",
+                           "LAMPs median"});
     table.problems.emplace_back();
     for (const RowResult& r : results) {
-        if (is_report_routine(*r.routine) != report) continue;
+        if (kind_of(*r.routine) != kind) continue;
         std::vector<std::string> cells = {r.routine->name, r.routine->family, footprint_text(*r.routine)};
         if (r.status == RowStatus::measured) {
             for (const auto& figure : figures(context, r)) cells.push_back(figure ? fixed(*figure, 1) : "n/a");
@@ -123,25 +149,27 @@ nlohmann::ordered_json optional_number(const std::optional<Number>& value) {
 std::string format_console(const RunContext& context, std::span<const RowResult> results) {
     std::string text = std::string(stats_program) + " " + stats_version + " on " + context.cpu +
                        ", pinned to CPU " + std::to_string(context.cpu_pinned) + "\n";
-    text += std::to_string(context.repetitions) + " repetitions of " +
-            std::to_string(context.iterations) + " iterations; core cycles per TSC tick: " +
-            fixed(context.ticks_start, 3) + " at start, " + fixed(context.ticks_end, 3) + " at end\n\n";
-    text += render(console_table(context, results, true));
-    const bool contenders = std::any_of(results.begin(), results.end(),
-                                        [](const RowResult& r) { return !is_report_routine(*r.routine); });
-    if (contenders) {
+    text += loops_text(context, results) + "; core cycles per TSC tick: " + fixed(context.clock.median, 3) +
+            " (median of " + std::to_string(context.clock_rounds.size()) + " rounds, spread " +
+            fixed(context.clock.spread_pct, 1) + " %)\n\n";
+    text += render(console_table(context, results, Kind::report));
+    for (const Kind kind : {Kind::contender, Kind::floor}) {
+        if (std::none_of(results.begin(), results.end(),
+                         [kind](const RowResult& r) { return kind_of(*r.routine) == kind; }))
+            continue;
         text += '\n';
-        text += render(console_table(context, results, false));
+        text += render(console_table(context, results, kind));
     }
     text += "\ncycles: TSC ticks per loop iteration of two calls, less the empty loop; min, median\n"
             "and max over the repetitions; err%: median absolute deviation / median; core min: min\n"
-            "in estimated core cycles (x " + fixed(mean_core_cycles_per_tick(context), 3) +
-            "); LAMPs = cycles * sqrt(bytes).\n";
-    if (clock_changed(context.ticks_start, context.ticks_end))
-        text += "note: the core clock changed during the run: " + fixed(context.ticks_start, 3) +
-                " core cycles per tick at start, " + fixed(context.ticks_end, 3) +
-                " at end (more than 3 % apart);\nthe core-cycle figures are rough, and the rows may "
-                "not all have run at one speed.\n";
+            "in estimated core cycles (x " + fixed(context.clock.median, 3) +
+            "); LAMPs = cycles * sqrt(bytes). floor: the call alone and a constant text stored,\n"
+            "the least a routine costs; they convert nothing, are not verified and have no LAMPs.\n";
+    if (clock_changed(context.clock))
+        text += "note: the core clock changed during the run: the rounds' estimates spread over " +
+                fixed(context.clock.spread_pct, 1) +
+                " % (more than 3 %);\nthe core-cycle figures are rough, and the rows may not all have "
+                "run at one speed.\n";
     return text;
 }
 
@@ -155,7 +183,10 @@ std::string format_json(const RunContext& context, std::span<const RowResult> re
             {"kind", kind_name(row)},
             {"family", row.family},
             {"status", status_name(r.status)},
+            {"verified", r.status == RowStatus::measured ? json(r.verified) : json(nullptr)},
             {"footprint", optional_number(footprint(row))},
+            {"digest", r.digest ? json(*r.digest) : json(nullptr)},
+            {"iterations", r.status == RowStatus::measured ? json(r.iterations) : json(nullptr)},
             {"samples", r.samples},
         };
         const Figures f = figures(context, r);
@@ -171,9 +202,12 @@ std::string format_json(const RunContext& context, std::span<const RowResult> re
              {"cpu", context.cpu},
              {"date", context.date},
              {"repetitions", context.repetitions},
-             {"iterations", context.iterations},
-             {"core_cycles_per_tick", {{"start", context.ticks_start}, {"end", context.ticks_end}}},
-             {"clock_changed", clock_changed(context.ticks_start, context.ticks_end)},
+             {"iterations", context.iterations ? json(*context.iterations) : json("auto")},
+             {"core_cycles_per_tick",
+              {{"median", context.clock.median},
+               {"spread_pct", context.clock.spread_pct},
+               {"rounds", context.clock_rounds}}},
+             {"clock_changed", clock_changed(context.clock)},
              {"cpu_pinned", context.cpu_pinned},
          }},
         {"rows", rows},
@@ -194,14 +228,16 @@ std::string csv_field(const std::string& text) {
 std::string format_csv(const RunContext& context, std::span<const RowResult> results) {
     std::string text = "name,kind,family,status,footprint";
     for (const char* name : figure_names) text += std::string(",") + name;
-    text += ",clock_changed,problem\n";
-    const std::string changed = clock_changed(context.ticks_start, context.ticks_end) ? "true" : "false";
+    text += ",iterations,digest,clock_changed,problem\n";
+    const std::string changed = clock_changed(context.clock) ? "true" : "false";
     for (const RowResult& r : results) {
         const Routine& row = *r.routine;
         const std::optional<std::int32_t> bytes = footprint(row);
         std::vector<std::string> fields = {csv_field(row.name), kind_name(row), csv_field(row.family),
                                            status_name(r.status), bytes ? std::to_string(*bytes) : ""};
         for (const auto& figure : figures(context, r)) fields.push_back(figure ? exact(*figure) : "");
+        fields.push_back(r.status == RowStatus::measured ? std::to_string(r.iterations) : "");
+        fields.push_back(r.digest.value_or(""));
         fields.push_back(changed);
         fields.push_back(csv_field(r.problem));
         std::string line;

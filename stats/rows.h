@@ -1,5 +1,5 @@
-// The rows lamps-stats can measure: the ten of the report, then the contenders, each a
-// routine's record; which of them run on this CPU, and which a --filter selects.
+// The rows lamps-stats can measure: the ten of the report, the contenders, then the floor, each
+// a routine's record; which of them run on this CPU, and which a --filter selects.
 #pragma once
 
 #include <optional>
@@ -10,7 +10,7 @@
 
 #include "routine.h"
 
-// The ten of the report (the_ten.h), then the contenders given.
+// The ten of the report (the_ten.h), the contenders given, then the floor (floor.h).
 std::vector<Routine> build_rows(std::span<const Routine> contenders);
 
 // The reason a row cannot run on this CPU ("not supported: needs AVX2", naming what is
@@ -19,6 +19,6 @@ std::optional<std::string> unsupported_reason(const Routine& row);
 
 // The rows --filter selects, by index into rows, in their order. A row is selected when the
 // expression matches part of its name. When the expression matches only contenders, the ten
-// are selected with them, as the yardstick; when it matches any of the ten, exactly the
-// matched rows are. Empty when it matches nothing.
+// and the floor are selected with them, as the yardstick; when it matches any of the ten,
+// exactly the matched rows are. Empty when it matches nothing.
 std::vector<std::size_t> select_rows(std::span<const Routine> rows, const std::regex& filter);

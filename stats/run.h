@@ -2,6 +2,7 @@
 // rounds fill it (stats_main.cpp); the formats read it (output.h).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,14 +18,18 @@ struct RowResult {
     std::vector<double> samples;     // ticks per iteration, one per repetition
     std::optional<Summary> summary;  // when measured
     std::string problem;             // when wrong or unsupported
+    std::int32_t iterations = 0;     // of each sample's loops, when measured
+    std::optional<std::string> digest;  // of the routine's bytes, where the build read them
+    bool verified = true;            // false for the floor's rows, which are not
 };
 
 struct RunContext {
     std::string cpu;   // brand string
     std::string date;  // UTC, ISO 8601
     int repetitions;
-    int iterations;
-    double ticks_start, ticks_end;  // core cycles per tick before and after the rounds
+    std::optional<std::int32_t> iterations;  // as given; none: sized per row
+    std::vector<double> clock_rounds;        // core cycles per tick, one estimate per round
+    ClockEstimate clock;                     // their centre and spread
     int cpu_pinned;
 };
 

@@ -28,4 +28,19 @@ std::optional<double> lamps_with_decimals(double cycles, std::optional<std::int3
     return cycles * std::sqrt(static_cast<double>(*footprint ? *footprint : 200));
 }
 
-bool clock_changed(double start, double end) { return std::fabs(end - start) > 0.03 * start; }
+double percentile(std::span<const double> values, double p) {
+    std::vector<double> sorted(values.begin(), values.end());
+    std::sort(sorted.begin(), sorted.end());
+    const double place = p * static_cast<double>(sorted.size() - 1);
+    const std::size_t below = static_cast<std::size_t>(std::floor(place));
+    const std::size_t above = std::min(below + 1, sorted.size() - 1);
+    return sorted[below] + (sorted[above] - sorted[below]) * (place - static_cast<double>(below));
+}
+
+ClockEstimate summarize_clock(std::span<const double> estimates) {
+    const double median = median_of(estimates);
+    const double range = percentile(estimates, 0.9) - percentile(estimates, 0.1);
+    return {median, median != 0 ? range / std::fabs(median) * 100 : 0};
+}
+
+bool clock_changed(const ClockEstimate& clock) { return clock.spread_pct > 3; }

@@ -22,6 +22,18 @@ Summary summarize(std::span<const double> samples);
 // as 200, as there. None without a footprint.
 std::optional<double> lamps_with_decimals(double cycles, std::optional<std::int32_t> footprint);
 
-// True when the end calibration is more than 3 % away from the start one: the core clock
-// changed during the run.
-bool clock_changed(double start, double end);
+// The run's estimate of core cycles per tick from one estimate per round: their median, and
+// their spread, the range of the middle 80 % (10th to 90th percentile) as a percentage of the
+// median. Not empty.
+struct ClockEstimate {
+    double median = 0;
+    double spread_pct = 0;
+};
+ClockEstimate summarize_clock(std::span<const double> estimates);
+
+// The value below which the fraction p of the values lie, interpolated between neighbours
+// (p from 0 to 1). Not empty.
+double percentile(std::span<const double> values, double p);
+
+// True when the estimates' spread is over 3 %: the core clock changed during the run.
+bool clock_changed(const ClockEstimate& clock);

@@ -5,6 +5,7 @@
 
 #include <span>
 
+#include "digests.h"
 #include "routine.h"
 
 // Exit statuses.
@@ -13,6 +14,8 @@ inline constexpr int status_wrong_routine = 1;  // a row failed verification; th
 inline constexpr int status_bad_input = 2;      // nothing measured
 inline constexpr int status_write_failed = 3;   // measured, but the results could not be written
 
-// The whole program over the ten and the contenders given: options, verification,
-// calibration, rounds and output. Returns the exit status.
-int stats_main(int argc, char** argv, std::span<const Routine> contenders);
+// The whole program over the ten, the floor and the contenders given, with the digests of the
+// routines the program links: options, verification, sizing, calibration, rounds and output.
+// Returns the exit status.
+int stats_main(int argc, char** argv, std::span<const Routine> contenders,
+               std::span<const RoutineDigest> digests);

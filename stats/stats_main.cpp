@@ -15,8 +15,13 @@
 #include "output.h"
 #include "rows.h"
 #include "run.h"
+#include "sizing.h"
 
 namespace {
+
+// Chain pairs per round's estimate of the core clock: one pair is too noisy (a preemption
+// inside a chain halves it), three cost about 3 ms a round.
+constexpr int calibration_tries_per_round = 3;
 
 int usage_error(const std::string& problem) {
     std::fprintf(stderr, "lamps-stats: %s (see lamps-stats --help)\n", problem.c_str());
@@ -45,7 +50,8 @@ private:
 
 }  // namespace
 
-int stats_main(int argc, char** argv, std::span<const Routine> contenders) {
+int stats_main(int argc, char** argv, std::span<const Routine> contenders,
+               std::span<const RoutineDigest> digests) {
     Options options;
     try {
         options = parse_options(argc, argv);
@@ -76,17 +82,20 @@ int stats_main(int argc, char** argv, std::span<const Routine> contenders) {
                                         : "pinning to CPU " + std::to_string(cpu) + ", where it started") +
                            ": " + *problem);
 
-    RunContext context{cpu_brand(), utc_now(), options.repetitions, iterations, 0, 0, cpu};
+    RunContext context{cpu_brand(), utc_now(), options.repetitions, options.iterations, {}, {}, cpu};
 
     // Verification first: a wrong row is never timed, and BIN$'s and pbin2's first calls,
-    // which build their tables, fall outside the timed samples.
+    // which build their tables, fall outside the timed samples. The floor's rows convert
+    // nothing and are not verified.
     std::vector<RowResult> results;
     for (std::size_t index : selected) {
         const Routine& row = rows[index];
-        RowResult result{&row, RowStatus::measured, {}, std::nullopt, {}};
+        RowResult result{&row, RowStatus::measured, {}, std::nullopt, {}, 0, digest_of(digests, row)};
         if (auto reason = unsupported_reason(row)) {
             result.status = RowStatus::unsupported;
             result.problem = *reason;
+        } else if (is_floor_routine(row)) {
+            result.verified = false;
         } else if (auto problem = check_routine(row)) {
             result.status = RowStatus::wrong;
             result.problem = *problem;
@@ -94,18 +103,23 @@ int stats_main(int argc, char** argv, std::span<const Routine> contenders) {
         results.push_back(std::move(result));
     }
 
-    context.ticks_start = core_cycles_per_tick();
+    // Each row's loop, sized by its pilot or given; the same in every round.
+    for (RowResult& result : results)
+        if (result.status == RowStatus::measured)
+            result.iterations = options.iterations ? *options.iterations : sized_iterations(*result.routine);
+
     {
         Progress progress(options.repetitions);
         for (int round = 1; round <= options.repetitions; ++round) {
             progress.round(round);
+            context.clock_rounds.push_back(core_cycles_per_tick(calibration_tries_per_round));
             for (RowResult& result : results) {
                 if (result.status != RowStatus::measured) continue;
-                result.samples.push_back(ticks_per_iteration(result.routine->measure()));
+                result.samples.push_back(ticks_per_iteration(result.routine->measure(result.iterations)));
             }
         }
     }
-    context.ticks_end = core_cycles_per_tick();
+    context.clock = summarize_clock(context.clock_rounds);
     for (RowResult& result : results)
         if (result.status == RowStatus::measured) result.summary = summarize(result.samples);
 

@@ -7,7 +7,7 @@
 #                          LEVEL <O2|Os> [DEFINES <name=value>...])
 #     The command that builds <file> alone into <name>.o in the current binary folder, with the
 #     compiler command given and -<LEVEL>, and nothing of the build type's flags: the flat
-#     32-bit model on Linux, the line-aligned start (line_aligned.h) and the include folder of
+#     32-bit model on Linux, the page-aligned start (page_aligned.h) and the include folder of
 #     convert/. Appends the object to <variable>.
 #
 #   add_cpp_routine_bytes(<header> ROUTINES <object> <source> [<object> <source>]...)
@@ -16,15 +16,15 @@
 #     (cpp_routine_bytes.cmake), which routine_bytes.h joins to the kind's list of routines. A
 #     source names the object in the build's messages.
 #
-#   line_align_sources(<target>)
-#     Puts line_aligned.h in front of the target's C++ sources, for C++ routines built in a
+#   page_align_sources(<target>)
+#     Puts page_aligned.h in front of the target's C++ sources, for C++ routines built in a
 #     library of the project's own build (the library calls).
 
 # The flags of every C++ routine's build, for a function of this file and for a probe of a
 # compiler (renditions/).
 function(cpp_routine_flags variable)
   set(flags -std=c++20 -Wall -Wextra -I${CMAKE_SOURCE_DIR}/convert
-      -include ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/line_aligned.h)
+      -include ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/page_aligned.h)
   if(NOT WIN32)
     list(APPEND flags -m32 -fno-pie)
   endif()
@@ -40,7 +40,7 @@ function(add_cpp_routine_object variable)
     OUTPUT ${object}
     COMMAND ${arg_COMPILER} ${flags} -${arg_LEVEL} ${arg_DEFINES}
             -MD -MF ${object}.d -c ${arg_SOURCE} -o ${object}
-    DEPENDS ${arg_SOURCE} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/line_aligned.h
+    DEPENDS ${arg_SOURCE} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/page_aligned.h
     DEPFILE ${object}.d
     COMMENT "Building the C++ routine ${arg_OBJECT}"
     VERBATIM)
@@ -70,7 +70,7 @@ function(add_cpp_routine_bytes header)
     VERBATIM)
 endfunction()
 
-function(line_align_sources target)
+function(page_align_sources target)
   target_compile_options(${target} PRIVATE
-                         $<$<COMPILE_LANGUAGE:CXX>:-include ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/line_aligned.h>)
+                         $<$<COMPILE_LANGUAGE:CXX>:-include ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/page_aligned.h>)
 endfunction()

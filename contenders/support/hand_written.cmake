@@ -34,4 +34,6 @@ function(add_hand_written_library target)
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/contenders)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra>)
   target_link_libraries(${target} PUBLIC registry host)
+  # For the digests of the programs that link it (digests.cmake).
+  set_property(TARGET ${target} PROPERTY cpp_routine_objects ${objects})
 endfunction()

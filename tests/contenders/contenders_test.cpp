@@ -109,7 +109,7 @@ TEST(HandWrittenTable, MeasuresEachRowsOwnRoutine) {
     for (const Routine& c : hand_written_routines()) {
         if (missing_cpu_features(c.cpu_features) != 0) continue;
         std::memset(&shared_output, 'x', sizeof shared_output);
-        c.measure();
+        c.measure(iterations);
         EXPECT_EQ(std::string(shared_output.text, sizeof shared_output.text),
                   reference_text(benchmark_value_2) + '\0')
             << c.name;

@@ -49,11 +49,11 @@ class RecordedBytes(unittest.TestCase):
                 self.assertIn(routine, self.symbols, "no function symbol at the row's routine")
                 self.assertEqual(code_bytes(routine, LISTING), recorded)
 
-    def test_each_routine_starts_a_64_byte_line(self):
+    def test_each_routine_starts_a_page(self):
         # Where its loop falls in its lines is then the compiler's doing alone, in every build.
         for name, (_, routine, _, _, _) in self.renditions():
             with self.subTest(name):
-                self.assertEqual(routine % 64, 0, "%s at 0x%x" % (name, routine))
+                self.assertEqual(routine % 4096, 0, "%s at 0x%x" % (name, routine))
 
     @unittest.skipIf(is_pe(LISTING), "PE records no sizes of data")
     def test_table_bytes_are_the_data_the_code_addresses(self):
@@ -72,7 +72,7 @@ class RecordedBytes(unittest.TestCase):
                 symbol = re.sub(r"^_|@8$", "", self.symbols[routine]) if is_pe(LISTING) else self.symbols[routine]
                 self.assertIn(measurement, demangled)
                 self.assertRegex(demangled[measurement],
-                                 r"^Sample measure_sample<&_?%s(@8)?>\(\)$" % re.escape(symbol))
+                                 r"^Sample measure_sample<&_?%s(@8)?>\(int\)$" % re.escape(symbol))
 
 
     @unittest.skipUnless(is_pe(LISTING), "the Windows program's figures against the Linux program's")

@@ -32,7 +32,7 @@ TEST(RenditionTable, EachAlgorithmByEachBuild) {
     const std::regex name_pattern("([A-Za-z]+)/(gcc|clang)-(O2|Os)");
     std::map<std::string, std::set<std::string>> algorithms_of_family;
     std::set<ConversionRoutine*> routines;
-    std::set<Sample (*)()> measurements;
+    std::set<Sample (*)(std::int32_t)> measurements;
     for (const Routine& c : rendition_routines()) {
         SCOPED_TRACE(c.name);
         std::cmatch parts;

@@ -9,7 +9,7 @@
 namespace {
 
 TEST(Calibration, GivesAPositiveRatio) {
-    const double ratio = core_cycles_per_tick();
+    const double ratio = core_cycles_per_tick(3);
     EXPECT_TRUE(std::isfinite(ratio));
     EXPECT_GT(ratio, 0);
 }

@@ -1,5 +1,7 @@
 // The measurement's arithmetic, and a real measurement's effects, sample and figure.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -103,19 +105,42 @@ TEST(MeasureCycles, ReturnsTheFigureOfItsFourTimestamps) {
     EXPECT_EQ(figure, cycles_per_iteration(measured_total(t), iterations));
 }
 
-// A sample is the total of the same four timestamps and the loop count, whatever the count
-// held before, and it times the routine it names.
-TEST(MeasureSample, IsTheTotalOfItsFourTimestampsOverTheLoopCount) {
-    measurement_state::loop_timestamps = {};
-    measurement_state::loop_count = 5;
-    std::memset(&shared_output, 'x', sizeof shared_output);
-    const Sample sample = measure_sample<tsDw2Bin>();
-    const LoopTimestamps t = measurement_state::loop_timestamps;
-    EXPECT_LT(t.t0, t.t1);
-    EXPECT_LT(t.t2, t.t3);
-    EXPECT_EQ(sample.ticks, measured_total(t));
-    EXPECT_EQ(sample.iterations, iterations);
-    EXPECT_EQ(std::string(shared_output.text, 32), reference_text(benchmark_value_2));
+// A sample is the total of the same four timestamps over the iterations asked for, in the
+// report's own loops or in the counted ones, and it times the routine it names: both loops
+// run to the end.
+TEST(MeasureSample, IsTheTotalOfItsFourTimestampsOverTheIterationsAskedFor) {
+    for (const std::int32_t count : {iterations, 1'000, 123'457}) {
+        SCOPED_TRACE(count);
+        measurement_state::loop_timestamps = {};
+        measurement_state::loop_count = 5;
+        measurement_state::iteration_counter = 12345;
+        std::memset(&shared_output, 'x', sizeof shared_output);
+        const Sample sample = measure_sample<tsDw2Bin>(count);
+        const LoopTimestamps t = measurement_state::loop_timestamps;
+        EXPECT_LT(t.t0, t.t1);
+        EXPECT_LT(t.t1, t.t2);
+        EXPECT_LT(t.t2, t.t3);
+        EXPECT_EQ(sample.ticks, measured_total(t));
+        EXPECT_EQ(sample.iterations, count);
+        EXPECT_EQ(measurement_state::loop_count, count);
+        EXPECT_EQ(measurement_state::iteration_counter, 0u);
+        EXPECT_EQ(std::string(shared_output.text, 33), reference_text(benchmark_value_2) + '\0');
+    }
+}
+
+// An ordering, not a timing: the counted loops keep the cost of the loop's own skeleton out
+// of the figure as the report's do, so a routine that returns at once costs next to nothing
+// at any count, and the known chain a quarter of a tick per multiply or more.
+TEST(MeasureSample, TheCountedLoopsOrderTheRoutinesOfKnownCostToo) {
+    constexpr double quarter_chain = MULTIPLY_CHAIN_LENGTH / 4.0;
+    double empty = ticks_per_iteration(measure_sample<empty_routine>(100'000));
+    for (int i = 0; i < 2 && std::abs(empty) >= quarter_chain; ++i)
+        empty = std::min(empty, ticks_per_iteration(measure_sample<empty_routine>(100'000)), [](double a, double b) {
+            return std::abs(a) < std::abs(b);
+        });
+    const double slow = ticks_per_iteration(measure_sample<multiply_chain>(20'000));
+    EXPECT_LT(std::abs(empty), quarter_chain) << "empty " << empty << ", chain " << slow;
+    EXPECT_GE(slow - empty, quarter_chain) << "empty " << empty << ", chain " << slow;
 }
 
 TEST(TicksPerIteration, KeepsTheDecimalsTheReportRounds) {

@@ -24,11 +24,11 @@ void __attribute__((stdcall)) plantedLibrary(std::uint32_t value, BinaryText* ou
 // the samples show how the rounds ordered the rows.
 int measurements_so_far = 0;
 template <int>
-Sample numbered_measurement() {
-    return {static_cast<std::int64_t>(measurements_so_far++) * iterations, iterations};
+Sample numbered_measurement(std::int32_t count) {
+    return {static_cast<std::int64_t>(measurements_so_far++) * count, count};
 }
 
-Routine numbered(const char* name, Sample (*measurement)()) {
+Routine numbered(const char* name, Sample (*measurement)(std::int32_t)) {
     Routine record = planted_routines()[0];  // plantedRight's
     record.name = name;
     record.measure = measurement;
@@ -43,5 +43,5 @@ int main(int argc, char** argv) {
     planted.push_back(numbered("plantedNumberedA", numbered_measurement<0>));
     planted.push_back(numbered("plantedNumberedB", numbered_measurement<1>));
     hide_features_named_by_the_environment();
-    return stats_main(argc, argv, planted);
+    return stats_main(argc, argv, planted, program_digests());
 }

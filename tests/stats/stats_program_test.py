@@ -144,9 +144,10 @@ class BadInput(unittest.TestCase):
         self.assertEqual(proc.stderr, b"")
         text = proc.stdout.decode()
         self.assertTrue(text.startswith("Usage: lamps-stats"))
-        for option in ["--repetitions N", "--filter REGEX", "--format FORMAT", "--out FILE", "--cpu K"]:
+        for option in ["--repetitions N", "--iterations N", "--filter REGEX", "--format FORMAT", "--out FILE",
+                       "--cpu K"]:
             self.assertIn(option, text)
-        self.assertIn("the ten\n                    run with them", text)  # the filter rule
+        self.assertIn("the ten\n                    and the floor run with them", text)  # the filter rule
         self.assertIn("first call", text)                                 # BIN$ and pbin2's tables
 
 
@@ -164,20 +165,26 @@ class Output(unittest.TestCase):
         self.assertEqual(document["version"], "1.0")
         context = document["context"]
         self.assertEqual(context["repetitions"], 2)
-        self.assertEqual(context["iterations"], ITERATIONS)
+        self.assertEqual(context["iterations"], "auto")
         self.assertRegex(context["date"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
         self.assertIsInstance(context["cpu"], str)
         self.assertEqual(context["cpu"], context["cpu"].strip())
         self.assertIsInstance(context["cpu_pinned"], int)
+        # One estimate of the core clock per round; the run's is their median.
         ticks = context["core_cycles_per_tick"]
-        self.assertGreater(ticks["start"], 0)
-        self.assertGreater(ticks["end"], 0)
-        self.assertEqual(context["clock_changed"], abs(ticks["end"] - ticks["start"]) > 0.03 * ticks["start"])
-        mean_ratio = (ticks["start"] + ticks["end"]) / 2
+        self.assertEqual(len(ticks["rounds"]), 2)
+        self.assertTrue(all(r > 0 for r in ticks["rounds"]))
+        self.assertAlmostEqual(ticks["median"], statistics.median(ticks["rounds"]))
+        low, high = sorted(ticks["rounds"])
+        self.assertAlmostEqual(ticks["spread_pct"], 0.8 * (high - low) / ticks["median"] * 100)
+        self.assertEqual(context["clock_changed"], ticks["spread_pct"] > 3)
+        ratio = ticks["median"]
 
         rows = document["rows"]
         self.assertEqual([row["name"] for row in rows[:10]], TEN)
-        self.assertTrue(all(row["kind"] == "contender" for row in rows[10:]))
+        kinds = [row["kind"] for row in rows[10:]]
+        self.assertEqual(kinds, sorted(kinds, key=["contender", "floor"].index))
+        self.assertEqual([row["name"] for row in rows if row["kind"] == "floor"], FLOOR)
         rules = {row["name"]: (symbol, rule) for row, (symbol, _, rule) in zip(rows, ROWS)}
         for row in rows:
             if row["status"] == "unsupported":
@@ -191,6 +198,10 @@ class Output(unittest.TestCase):
                 footprint = row["footprint"]
                 self.assertEqual(row["status"], "measured")
                 self.assertIsNone(row["problem"])
+                # Verified but for the floor; a digest of its bytes; its loops sized by its pilot.
+                self.assertIs(row["verified"], row["kind"] != "floor")
+                self.assertRegex(row["digest"], r"^[0-9a-f]{64}$")
+                self.assertTrue(100_000 <= row["iterations"] <= 10_000_000, row["iterations"])
                 samples = row["samples"]
                 self.assertEqual(len(samples), 2)
                 self.assertTrue(all(isinstance(s, float) for s in samples))
@@ -200,16 +211,16 @@ class Output(unittest.TestCase):
                 self.assertAlmostEqual(row["median"], statistics.median(samples))
                 deviation = statistics.median(abs(s - row["median"]) for s in samples)
                 self.assertAlmostEqual(row["err_pct"], deviation / abs(row["median"]) * 100)
-                self.assertAlmostEqual(row["core_cycles_min"], row["min"] * mean_ratio)
-                if footprint is None:  # a library call
+                self.assertAlmostEqual(row["core_cycles_min"], row["min"] * ratio)
+                if footprint is None or row["kind"] == "floor":  # a library call, or converting nothing
                     self.assertEqual((row["lamps_min"], row["lamps_median"]), (None, None))
                 else:
                     self.assertAlmostEqual(row["lamps_min"], row["min"] * math.sqrt(footprint))
                     self.assertAlmostEqual(row["lamps_median"], row["median"] * math.sqrt(footprint))
-                # Ticks of 10,000,000 iterations divided as the report divides them: tenths of a
-                # millionth at most.
+                # Whole ticks divided by the row's iterations.
                 for sample in samples:
-                    self.assertAlmostEqual(sample * ITERATIONS, round(sample * ITERATIONS), places=3)
+                    ticks = sample * row["iterations"]
+                    self.assertAlmostEqual(ticks, round(ticks), delta=1e-6 * abs(ticks) + 1e-6)
         # The quotient before rounding: whole figures throughout would be the rounded one.
         every_sample = [s for row in document["rows"] for s in row["samples"]]
         self.assertTrue(any(s != round(s) for s in every_sample), every_sample)
@@ -220,8 +231,8 @@ class Output(unittest.TestCase):
         self.assertEqual(proc.stderr, b"")
         lines = proc.stdout.decode().splitlines()
         self.assertRegex(lines[0], r"^lamps-stats 1\.0 on .+, pinned to CPU \d+$")
-        self.assertRegex(lines[1], r"^1 repetitions of 10000000 iterations; core cycles per TSC tick: "
-                                   r"\d+\.\d{3} at start, \d+\.\d{3} at end$")
+        self.assertRegex(lines[1], r"^1 repetitions of loops sized per row \(\d+ to \d+ iterations\); core "
+                                   r"cycles per TSC tick: \d+\.\d{3} \(median of 1 rounds, spread \d+\.\d %\)$")
         header = lines[3]
         self.assertEqual(header.split(), ["routine", "family", "bytes", "min", "median", "max", "err%", "core",
                                           "min", "LAMPs", "min", "LAMPs", "median"])
@@ -383,14 +394,16 @@ class Filter(unittest.TestCase):
             (STATS, "tsDw2Bin", ["tsDw2Bin", "tsDw2BinKR"]),
             (STATS, "^tsDw2Bin$", ["tsDw2Bin"]),
             (STATS, "^(pbin2|dw2bin_ex)$", ["pbin2", "dw2bin_ex"]),
-            (PLANTED, "^plantedRight$", planted_ten + ["plantedRight"]),
-            (PLANTED, "^plantedRight$|^plantedLibrary$", planted_ten + ["plantedRight", "plantedLibrary"]),
+            (PLANTED, "^plantedRight$", planted_ten + ["plantedRight"] + FLOOR),
+            (PLANTED, "^plantedRight$|^plantedLibrary$", planted_ten + ["plantedRight", "plantedLibrary"] + FLOOR),
             (PLANTED, "Mmx", ["QwordMmx", "plantedMmx", "plantedMmxDeclared"]),
-            # The real contenders: matched alone, the ten with them; beside one of the ten, exactly
-            # the matched rows.
-            (STATS, "^dw2binSse2$", TEN + ["dw2binSse2"]),
-            (STATS, "Gfni|^to_chars$|^byteSwar/gcc-Os$", TEN + ["dw2binGfni", "byteSwar/gcc-Os", "to_chars"]),
+            # The real contenders: matched alone, the ten and the floor with them; beside one of
+            # the ten, exactly the matched rows.
+            (STATS, "^dw2binSse2$", TEN + ["dw2binSse2"] + FLOOR),
+            (STATS, "Gfni|^to_chars$|^byteSwar/gcc-Os$",
+             TEN + ["dw2binGfni", "byteSwar/gcc-Os", "to_chars"] + FLOOR),
             (STATS, r"^BIN\$|^dw2binSse2$", ["BIN$", "dw2binSse2"]),
+            (STATS, r"^BIN\$|^floorCall$", ["BIN$", "floorCall"]),
         ]
         results = concurrently(lambda c: json_run("--repetitions", "1", "--filter", c[1], program=c[0]), cases)
         for (program, expression, names), (proc, document) in zip(cases, results):
@@ -457,7 +470,7 @@ class Verification(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(proc.returncode, 1, proc.stderr)
                 rows = document["rows"]
-                self.assertEqual([row["name"] for row in rows], TEN + [name])
+                self.assertEqual([row["name"] for row in rows], TEN + [name] + FLOOR)
                 self.assertTrue(all(row["status"] == "measured" for row in rows[:10]))
                 self.assertEqual(rows[10]["status"], "wrong")
                 self.assertRegex(rows[10]["problem"], problem)
@@ -468,7 +481,7 @@ class Verification(unittest.TestCase):
         # Without the seam the processor's own features decide: where it has AVX2 the row is
         # verified, and its fault shows that it was called (so the hidden run above did not).
         proc, document = json_run("--repetitions", "1", "--filter", "^plantedUnsupported$", program=PLANTED)
-        row = document["rows"][-1]
+        row = next(row for row in document["rows"] if row["name"] == "plantedUnsupported")
         if row["status"] == "unsupported":
             self.assertEqual(row["problem"], "not supported: needs AVX2")
             self.skipTest("this processor lacks AVX2")
@@ -479,7 +492,7 @@ class Verification(unittest.TestCase):
     def test_each_planted_mistake_is_named_and_not_timed(self):
         self.assertEqual(self.proc.returncode, 1)
         rows = {row["name"]: row for row in self.document["rows"]}
-        self.assertEqual(list(rows), TEN + [name for name, _, _ in PLANTED_ROWS])
+        self.assertEqual(list(rows), TEN + [name for name, _, _ in PLANTED_ROWS] + FLOOR)
         for name, status, problem in PLANTED_ROWS:
             with self.subTest(name):
                 row = rows[name]
@@ -516,11 +529,13 @@ class Verification(unittest.TestCase):
 
     def test_rounds_interleave_the_rows(self):
         # The numbered measurements give the figure n on their nth call: round by round they
-        # alternate, each after the ten of its round.
-        proc, document = json_run("--repetitions", "2", "--filter", "^plantedNumbered", program=PLANTED)
+        # alternate, each after the ten of its round. The loops are given, so that no pilot
+        # calls them first.
+        proc, document = json_run("--repetitions", "2", "--iterations", "10000000", "--filter", "^plantedNumbered",
+                                  program=PLANTED)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         samples = {row["name"]: row["samples"] for row in document["rows"]}
-        self.assertEqual(list(samples), TEN + ["plantedNumberedA", "plantedNumberedB"])
+        self.assertEqual(list(samples), TEN + ["plantedNumberedA", "plantedNumberedB"] + FLOOR)
         self.assertEqual((samples["plantedNumberedA"], samples["plantedNumberedB"]), ([0, 2], [1, 3]))
 
     def test_the_console_shows_the_contenders_in_their_own_table(self):
@@ -603,7 +618,8 @@ class Contenders(unittest.TestCase):
         self.assertEqual(self.proc.stderr, b"")
         rows = self.document["rows"]
         self.assertEqual([row["name"] for row in rows[:10]], TEN)
-        contenders = rows[10:]
+        self.assertEqual([row["name"] for row in rows[len(rows) - len(FLOOR):]], FLOOR)
+        contenders = rows[10:len(rows) - len(FLOOR)]
         hand_written = listed_hand_written()
         self.assertEqual([row["name"] for row in contenders[:len(hand_written)]], hand_written)
         renditions = contenders[len(hand_written):-2]
@@ -635,7 +651,7 @@ class Contenders(unittest.TestCase):
                     self.assertEqual(row["samples"], [])
 
     def test_a_library_call_has_no_footprint_nor_lamps(self):
-        for row in self.document["rows"][-2:]:
+        for row in self.document["rows"][-2 - len(FLOOR):len(self.document["rows"]) - len(FLOOR)]:
             with self.subTest(row["name"]):
                 self.assertIsNone(row["footprint"])
                 self.assertIsNone(row["lamps_min"])
@@ -646,24 +662,27 @@ class Contenders(unittest.TestCase):
         for document, binary, linux in ((self.document, STATS, STATS_LINUX), (self.own, OWN, OWN_LINUX)):
             table = symbols(binary)
             for row in document["rows"][10:]:
+                if row["kind"] == "floor":
+                    continue
                 with self.subTest(binary=binary, row=row["name"]):
                     self.assertEqual(row["footprint"], read_footprint(row, table, binary, linux))
 
     def test_a_copy_of_each_template_is_verified_and_measured(self):
         self.assertEqual(self.own_proc.returncode, 0, self.own_proc.stderr)
         rows = self.own["rows"]
-        self.assertEqual([(row["name"], row["family"], row["status"]) for row in rows[10:]],
+        self.assertEqual([(row["name"], row["family"], row["status"]) for row in rows[10:-len(FLOOR)]],
                          [("myDw2Bin", "hand-written", "measured"), ("myDw2BinCpp", "C++", "measured")])
-        for row in rows[10:]:
+        for row in rows[10:-len(FLOOR)]:
             self.assertGreater(row["lamps_min"], 0)
 
     def test_csv_covers_the_contenders(self):
         proc = stats("--format", "csv", "--repetitions", "1", "--filter", "^dw2binSse2$|^bitset$")
         self.assertEqual(proc.returncode, 0, proc.stderr)
         records = list(csv.DictReader(io.StringIO(proc.stdout.decode(), newline="")))
-        self.assertEqual([r["name"] for r in records], TEN + ["dw2binSse2", "bitset"])
-        self.assertEqual([(r["kind"], r["family"]) for r in records[10:]],
+        self.assertEqual([r["name"] for r in records], TEN + ["dw2binSse2", "bitset"] + FLOOR)
+        self.assertEqual([(r["kind"], r["family"]) for r in records[10:12]],
                          [("contender", "hand-written"), ("contender", "library")])
+        self.assertEqual({(r["kind"], r["family"]) for r in records[12:]}, {("floor", "floor")})
         self.assertEqual((records[11]["footprint"], records[11]["lamps_min"]), ("", ""))
         footprints = {row["name"]: row["footprint"] for row in self.document["rows"]}
         self.assertEqual(int(records[10]["footprint"]), footprints["dw2binSse2"])
@@ -671,7 +690,7 @@ class Contenders(unittest.TestCase):
     def test_filter_measures_the_contender_and_the_ten_in_the_same_rounds(self):
         proc, document = json_run("--repetitions", "2", "--filter", "^dw2binPdep$")
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertEqual([row["name"] for row in document["rows"]], TEN + ["dw2binPdep"])
+        self.assertEqual([row["name"] for row in document["rows"]], TEN + ["dw2binPdep"] + FLOOR)
         for row in document["rows"]:
             with self.subTest(row["name"]):
                 self.assertEqual(len(row["samples"]), 2 if row["status"] == "measured" else 0)
@@ -701,13 +720,19 @@ class MachineCode(unittest.TestCase):
                 self.assertEqual(self.instance_code(STATS, symbol), self.instance_code(LAMPS, symbol))
 
     def test_each_routine_sits_where_it_sits_in_the_report(self):
-        # The same offset within its 64-byte line in both programs, so that the two measure the
-        # same placement of the same code.
+        # The same offset within its 4096-byte page in both programs, as its loops' instances
+        # start pages in both, so that the two measure the same placement of the same code.
         stats, lamps = symbols(STATS), symbols(LAMPS)
         for symbol, _, _ in ROWS:
             with self.subTest(symbol):
-                self.assertEqual(stats[symbol] % 64, lamps[symbol] % 64,
+                self.assertEqual(stats[symbol] % 4096, lamps[symbol] % 4096,
                                  "%s at 0x%x in lamps-stats, 0x%x in lamps" % (symbol, stats[symbol], lamps[symbol]))
+                for binary, table in ((STATS, stats), (LAMPS, lamps)):
+                    loops = [address for address, name in demangled_code_symbols(binary)
+                             if re.fullmatch(r"void run_(timed|counted)_loops<&%s>\(\)" % symbol, name)]
+                    self.assertTrue(loops, "no loops of %s in %s" % (symbol, binary))
+                    for address in loops:
+                        self.assertEqual(address % 4096, 0, "loops of %s at 0x%x in %s" % (symbol, address, binary))
 
     def test_the_calibration_chain_is_serialised_and_dependent(self):
         table = symbols(STATS)
@@ -733,12 +758,24 @@ class MachineCode(unittest.TestCase):
         self.assertGreater(reads[1], adds[-1])
 
 
+def demangled_code_symbols(binary):
+    """(address, demangled name) of the binary's code symbols."""
+    return [(int(address, 16), name) for address, kind, name in
+            (line.split(maxsplit=2) for line in run(["nm", "-C", "--defined-only", binary]).splitlines())
+            if kind in "tTwW"]
+
+
 STATS_SYMBOLS = None
+FLOOR = None
 
 
 def setUpModule():
-    global STATS_SYMBOLS
+    # The floor's rows, which depend on the processor's stores: as the program lists them.
+    global STATS_SYMBOLS, FLOOR
     STATS_SYMBOLS = symbols(STATS)
+    _, document = json_run("--repetitions", "1", "--iterations", "1000", "--filter", "^floorCall$")
+    FLOOR = [row["name"] for row in document["rows"] if row["kind"] == "floor"]
+    assert FLOOR and FLOOR[0] == "floorCall", FLOOR
 
 
 if __name__ == "__main__":

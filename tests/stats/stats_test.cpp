@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "cpu.h"
+#include "floor.h"
 #include "hidden_features.h"
 #include "output.h"
 #include "rows.h"
@@ -53,16 +54,46 @@ TEST(LampsWithDecimals, IsCyclesTimesTheRootOfTheFootprint) {
     EXPECT_FALSE(lamps_with_decimals(3, std::nullopt));                 // a library call
 }
 
-TEST(ClockChanged, WhenTheCalibrationsAreMoreThanThreePercentApart) {
-    EXPECT_FALSE(clock_changed(1.0, 1.0));
-    EXPECT_FALSE(clock_changed(1.0, 1.029));
-    EXPECT_FALSE(clock_changed(1.0, 0.971));
-    EXPECT_TRUE(clock_changed(1.0, 1.031));
-    EXPECT_TRUE(clock_changed(1.0, 0.969));
-    EXPECT_TRUE(clock_changed(2.0, 2.1));
+// The run's clock is the median of its rounds' estimates; its spread the range of their middle
+// 80 %, which one stray round does not widen; the clock changed where that is over 3 %.
+TEST(SummarizeClock, IsTheMedianAndTheSpreadOfTheMiddleEightyPercent) {
+    const std::vector<double> steady(21, 1.38);
+    std::vector<double> one_stray = steady;
+    one_stray[7] = 1.10;  // a round whose chain was preempted
+    std::vector<double> drifting;
+    for (int i = 0; i < 21; ++i) drifting.push_back(1.30 + 0.005 * i);  // 1.30 to 1.40
+    const struct {
+        const char* what;
+        std::vector<double> rounds;
+        double median, spread_pct;
+        bool changed;
+    } cases[] = {
+        {"steady", steady, 1.38, 0.0, false},
+        {"one stray round", one_stray, 1.38, 0.0, false},
+        {"drifting", drifting, 1.35, (1.39 - 1.31) / 1.35 * 100, true},
+        {"two rounds", {1.0, 1.02}, 1.01, (1.018 - 1.002) / 1.01 * 100, false},
+        {"one round", {1.5}, 1.5, 0.0, false},
+    };
+    for (const auto& c : cases) {
+        const ClockEstimate clock = summarize_clock(c.rounds);
+        EXPECT_DOUBLE_EQ(clock.median, c.median) << c.what;
+        EXPECT_NEAR(clock.spread_pct, c.spread_pct, 1e-9) << c.what;
+        EXPECT_EQ(clock_changed(clock), c.changed) << c.what;
+    }
 }
 
-// The ten first, then the contenders as given; a row that needs what the CPU lacks says what.
+TEST(Percentile, InterpolatesBetweenNeighbours) {
+    const std::vector<double> values = {4, 1, 3, 2, 5};  // 1 2 3 4 5
+    EXPECT_DOUBLE_EQ(percentile(values, 0), 1);
+    EXPECT_DOUBLE_EQ(percentile(values, 1), 5);
+    EXPECT_DOUBLE_EQ(percentile(values, 0.5), 3);
+    EXPECT_DOUBLE_EQ(percentile(values, 0.1), 1.4);
+    EXPECT_DOUBLE_EQ(percentile(values, 0.9), 4.6);
+    EXPECT_DOUBLE_EQ(percentile(std::vector<double>{7}, 0.9), 7);
+}
+
+// The ten first, then the contenders as given, then the floor; a row that needs what the CPU
+// lacks says what.
 TEST(BuildRows, PutsTheTenFirstAndTellsWhatARowLacks) {
     const Routine contenders[] = {
         {.name = "mine", .family = "hand-written", .entry = tsDw2Bin, .code = CodeSpan::of_bytes(40),
@@ -71,11 +102,16 @@ TEST(BuildRows, PutsTheTenFirstAndTellsWhatARowLacks) {
          .cpu_features = cpu_avx2 | cpu_sse2},
     };
     const std::vector<Routine> rows = build_rows(contenders);
-    ASSERT_EQ(rows.size(), 12u);
+    const std::vector<Routine> floor = floor_routines();
+    ASSERT_EQ(rows.size(), 12 + floor.size());
     for (std::size_t i = 0; i < 10; ++i) EXPECT_STREQ(rows[i].name, the_ten[i].name);
     EXPECT_STREQ(rows[10].name, "mine");
     EXPECT_FALSE(is_report_routine(rows[10]));
     EXPECT_STREQ(rows[11].name, "needs AVX2");
+    for (std::size_t i = 0; i < floor.size(); ++i) {
+        EXPECT_STREQ(rows[12 + i].name, floor[i].name);
+        EXPECT_TRUE(is_floor_routine(rows[12 + i]));
+    }
 
     // As on a CPU without AVX2: the row names what is missing, not all it needs.
     HidingFeatures hiding(cpu_avx2);
@@ -84,15 +120,19 @@ TEST(BuildRows, PutsTheTenFirstAndTellsWhatARowLacks) {
     for (std::size_t i = 0; i < 10; ++i) EXPECT_FALSE(unsupported_reason(rows[i])) << rows[i].name;
 }
 
-TEST(SelectRows, MatchedRowsOrTheTenBesideMatchedContenders) {
-    std::vector<Routine> rows = build_rows({});
+TEST(SelectRows, MatchedRowsOrTheTenAndTheFloorBesideMatchedContenders) {
+    std::vector<Routine> contenders;
     for (const char* name : {"dw2binAvx2", "dw2binGfni", "nibbleLoop/g++-O2"})
-        rows.push_back({.name = name, .family = "hand-written"});
+        contenders.push_back({.name = name, .family = "hand-written"});
+    const std::vector<Routine> rows = build_rows(contenders);
     const std::vector<std::string> ten = {"BIN$", "pbin2", "tsDw2Bin", "tsDw2BinKR", "Tessivane",
                                           "BinTolvo", "b2aHarnuAt", "QwordMmx", "dw2binstr", "dw2bin_ex"};
+    std::vector<std::string> floor;
+    for (const Routine& row : floor_routines()) floor.push_back(row.name);
     const auto with_ten = [&](std::vector<std::string> contenders) {
         std::vector<std::string> names = ten;
         names.insert(names.end(), contenders.begin(), contenders.end());
+        names.insert(names.end(), floor.begin(), floor.end());
         return names;
     };
     const struct {
@@ -109,6 +149,8 @@ TEST(SelectRows, MatchedRowsOrTheTenBesideMatchedContenders) {
         {"dw2bin", {"dw2binstr", "dw2bin_ex", "dw2binAvx2", "dw2binGfni"}},  // one of the ten matched
         {"Mmx|Gfni", {"QwordMmx", "dw2binGfni"}},
         {".", with_ten({"dw2binAvx2", "dw2binGfni", "nibbleLoop/g++-O2"})},
+        {"^floorCall$", with_ten({})},  // the floor alone: with the ten, as a contender would be
+        {"^floorCall$|^tsDw2Bin$", {"tsDw2Bin", "floorCall"}},
         {"nothing", {}},
     };
     for (const auto& c : cases) {
@@ -124,16 +166,17 @@ TEST(Output, SaysWhenTheCoreClockChanged) {
     const Routine row{.name = "BIN$", .family = report_family, .code = CodeSpan::of_bytes(121),
                       .footprint_rule = {.fixed = 125}};
     const std::vector<double> samples = {17.2, 17.4};
-    const RowResult results[] = {{&row, RowStatus::measured, samples, summarize(samples), {}}};
+    const RowResult results[] = {
+        {&row, RowStatus::measured, samples, summarize(samples), {}, 10'000'000, std::nullopt}};
     const struct {
-        double start, end;
+        std::vector<double> rounds;
         bool changed;
-    } cases[] = {{1.0, 1.02, false}, {1.38, 1.37, false}, {1.0, 1.04, true}, {1.38, 1.30, true}};
+    } cases[] = {{{1.0, 1.02}, false}, {{1.38, 1.37, 1.38}, false}, {{1.0, 1.04}, true}, {{1.38, 1.30, 1.38}, true}};
     for (const auto& c : cases) {
-        const RunContext context{"x86", "2026-12-18T17:40:00Z", 2, 10'000'000, c.start, c.end, 3};
+        const RunContext context{"x86", "2026-12-18T17:40:00Z", 2, 10'000'000, c.rounds, summarize_clock(c.rounds), 3};
         const std::string console = format_console(context, results);
         EXPECT_EQ(console.find("note: the core clock changed during the run") != std::string::npos, c.changed)
-            << c.start << " to " << c.end << ":\n" << console;
+            << c.rounds.front() << ":\n" << console;
         const std::string json = format_json(context, results);
         EXPECT_NE(json.find(c.changed ? "\"clock_changed\": true" : "\"clock_changed\": false"), std::string::npos)
             << json;
