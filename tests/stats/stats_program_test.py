@@ -110,6 +110,11 @@ class BadInput(unittest.TestCase):
             (["--cpu", "4096"], "--cpu 4096: no such CPU: this machine has CPUs 0 to"),
             (["--cpu", "-1"], "--cpu -1: must not be negative"),
             (["--cpu", "first"], "--cpu 'first': not a whole number"),
+            (["--iterations"], "--iterations needs a value"),
+            (["--iterations", "999"], "--iterations 999: must be 1000 to 100000000, or auto"),
+            (["--iterations", "100000001"], "--iterations 100000001: must be 1000 to 100000000, or auto"),
+            (["--iterations", "-5"], "--iterations -5: must not be negative"),
+            (["--iterations", "automatic"], "--iterations 'automatic': not a whole number"),
         ]
         if not WINDOWS:
             # A folder nobody may create files in, root included.
@@ -253,6 +258,13 @@ class Output(unittest.TestCase):
                 self.assertRegex(figure, r"^-?\d+\.\d$")
         self.assertEqual(lines[7], "")
         self.assertTrue(lines[8].startswith("cycles: TSC ticks per loop iteration"))
+
+    def test_iterations_given_are_every_rows(self):
+        proc, document = json_run("--repetitions", "1", "--iterations", "25000", "--filter", r"^tsDw2Bin$|^BIN\$")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(document["context"]["iterations"], 25000)
+        self.assertEqual([(row["name"], row["iterations"]) for row in document["rows"]],
+                         [("BIN$", 25000), ("tsDw2Bin", 25000)])
 
     def test_csv_has_one_line_per_selected_row(self):
         proc = stats("--format", "csv", "--repetitions", "1", "--filter", r"BIN\$|dw2bin(str|_ex)")
@@ -553,6 +565,12 @@ class Verification(unittest.TestCase):
                          r"^plantedNullWrite +hand-written +\d+ +wrong: converting 0xF700FF00: access violation")
         self.assertRegex(lines["plantedUnsupported"], r"^plantedUnsupported +hand-written +\d+ +not supported: needs AVX2$")
         self.assertRegex(lines["plantedLibrary"], r"^plantedLibrary +library +n/a( +-?\d+\.\d){5} +n/a +n/a$")
+        # The floor last, in a table of its own, scored by no LAMPs.
+        floor = tables[3].splitlines()
+        self.assertEqual(floor[0].split()[:3], ["floor", "family", "bytes"])
+        self.assertEqual([line.split()[0] for line in floor[1:]], FLOOR)
+        for line in floor[1:]:
+            self.assertRegex(line, r"^floor\S* +floor +\d+( +-?\d+\.\d){5} +n/a +n/a$")
 
 
 @unittest.skipIf(WINDOWS, "the pseudo-terminal is Linux's")
@@ -675,6 +693,20 @@ class Contenders(unittest.TestCase):
         for row in rows[10:-len(FLOOR)]:
             self.assertGreater(row["lamps_min"], 0)
 
+    def test_a_routine_has_one_digest_in_every_program_that_links_it(self):
+        # lamps-stats-own is another link of the same objects, with more routines: the ten and
+        # the floor keep their digests; its copy of the assembly template, which reads a table
+        # of its own, has a digest of its own. (Its C++ copy is compiled as nibbleLoop/gcc-O2
+        # is, and can have the same bytes: the same digest.)
+        ours = {row["name"]: row["digest"] for row in self.document["rows"]}
+        own = {row["name"]: row["digest"] for row in self.own["rows"]}
+        for name in TEN + FLOOR:
+            with self.subTest(name):
+                self.assertRegex(ours[name], r"^[0-9a-f]{64}$")
+                self.assertEqual(own[name], ours[name])
+        self.assertRegex(own["myDw2BinCpp"], r"^[0-9a-f]{64}$")
+        self.assertNotIn(own["myDw2Bin"], ours.values())
+
     def test_csv_covers_the_contenders(self):
         proc = stats("--format", "csv", "--repetitions", "1", "--filter", "^dw2binSse2$|^bitset$")
         self.assertEqual(proc.returncode, 0, proc.stderr)
@@ -699,9 +731,13 @@ class Contenders(unittest.TestCase):
 class MachineCode(unittest.TestCase):
     """lamps-stats measures with the report's own code, and calibrates with serialised reads."""
 
-    def instance_code(self, binary, name):
-        listing = run(["objdump", "-d", "-C", "-M", "intel", "--insn-width=16", binary])
-        body = re.search(r"<void run_timed_loops<&%s>\(\)>:\n(.*?)\n\n" % re.escape(name), listing, re.S)
+    listings = {}
+
+    def instance_code(self, binary, name, loops="timed"):
+        if binary not in self.listings:
+            self.listings[binary] = run(["objdump", "-d", "-C", "-M", "intel", "--insn-width=16", binary])
+        listing = self.listings[binary]
+        body = re.search(r"<void run_%s_loops<&%s>\(\)>:\n(.*?)\n\n" % (loops, re.escape(name)), listing, re.S)
         self.assertIsNotNone(body, "no run_timed_loops instance for %s in %s" % (name, binary))
         code = []
         for line in body[1].splitlines():
@@ -733,6 +769,24 @@ class MachineCode(unittest.TestCase):
                     self.assertTrue(loops, "no loops of %s in %s" % (symbol, binary))
                     for address in loops:
                         self.assertEqual(address % 4096, 0, "loops of %s at 0x%x in %s" % (symbol, address, binary))
+
+    def test_the_counted_loops_are_the_reports_but_for_the_count(self):
+        # lamps-stats' loops of a row's own count are the report's, each reload of the counter
+        # a load of the count and a store of it instead of a store of 10,000,000.
+        reload = ["mov DWORD PTR ds:ADDRESS,ADDRESS"]  # 0x989680, 10,000,000
+        counted = ["mov eax,ds:ADDRESS", "mov ds:ADDRESS,eax"]
+        def without_names(code):  # a jump names the function it jumps within
+            return [re.sub(r" <.*>$", "", instruction) for instruction in code]
+
+        for symbol, _, _ in ROWS:
+            with self.subTest(symbol):
+                report = without_names(self.instance_code(LAMPS, symbol))
+                stats = without_names(self.instance_code(STATS, symbol, "counted"))
+                self.assertEqual(report.count(reload[0]), 2)
+                expected = []
+                for instruction in report:
+                    expected += counted if [instruction] == reload else [instruction]
+                self.assertEqual(stats, expected)
 
     def test_the_calibration_chain_is_serialised_and_dependent(self):
         table = symbols(STATS)

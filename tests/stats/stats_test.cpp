@@ -1,5 +1,5 @@
-// lamps-stats's parts: the aggregates, the rows and the filter rule, the notes of the output,
-// CSV quoting.
+// lamps-stats's parts: the aggregates, the rows and the filter rule, the sizing of the loops,
+// the notes of the output, CSV quoting.
 
 #include <cmath>
 #include <regex>
@@ -11,8 +11,10 @@
 #include "cpu.h"
 #include "floor.h"
 #include "hidden_features.h"
+#include "known_cost.h"
 #include "output.h"
 #include "rows.h"
+#include "sizing.h"
 #include "statistics.h"
 #include "the_ten.h"
 
@@ -159,6 +161,34 @@ TEST(SelectRows, MatchedRowsOrTheTenAndTheFloorBesideMatchedContenders) {
             names.push_back(rows[i].name);
         EXPECT_EQ(names, c.selected) << c.filter;
     }
+}
+
+// A loop of about sample_ticks, rounded to two digits, within the bounds.
+TEST(IterationsFor, GiveALoopOfAboutTheSampleTicks) {
+    const struct {
+        double ticks;
+        std::int32_t iterations;
+    } cases[] = {
+        {6.0, 1'700'000},     // 1,666,667 rounded
+        {22.4, 450'000},      // 446,429
+        {1.0, 10'000'000},    // the most
+        {0.3, 10'000'000},    // faster than a tick: the most
+        {0.0, 10'000'000},
+        {-2.0, 10'000'000},   // noise below the empty loop
+        {99.0, 100'000},      // 101,010
+        {400.0, 100'000},     // 25,000: the fewest
+        {1e9, 100'000},
+    };
+    for (const auto& c : cases) EXPECT_EQ(iterations_for(c.ticks), c.iterations) << c.ticks;
+}
+
+// An ordering, not a timing: a routine that returns at once (its two calls cost a few ticks)
+// gets many iterations, one of 200 dependent multiplies (a hundred ticks and more) the fewest.
+TEST(SizedIterations, GiveTheRoutinesOfKnownCostTheirLoops) {
+    const Routine empty = measured<empty_routine>({.name = "empty"});
+    const Routine chain = measured<multiply_chain>({.name = "chain"});
+    EXPECT_GE(sized_iterations(empty), 500'000);
+    EXPECT_EQ(sized_iterations(chain), fewest_iterations);
 }
 
 // The console notes a core clock that changed during the run; JSON and CSV say it in a field.
