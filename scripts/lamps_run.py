@@ -79,7 +79,8 @@ def _is_number(value):
 class Row:
     """One routine of a run, checked when the run is read: a status; where measured, samples
     (at least one), a minimum and a median; a footprint that is a positive number, null or
-    "n/a" (or none given: a library call)."""
+    "n/a" (or none given: a library call); a LAMPs minimum where it has one; the digest of its
+    bytes where the run has it (runs of an older lamps-stats have none)."""
 
     def __init__(self, path, fields):
         self.path = path
@@ -94,6 +95,16 @@ class Row:
         self.samples = self._samples()
         self.min = self._number("min") if self.measured else None
         self.median = self._number("median") if self.measured else None
+        self.lamps_min = self._optional_number("lamps_min") if self.measured else None
+        digest = fields.get("digest")
+        if digest is not None and (not isinstance(digest, str) or not digest):
+            raise self._error('"digest" is not a string or null')
+        self.digest = digest
+
+    @property
+    def floor(self):
+        """One of the floor's reference rows: it converts nothing and is not verified."""
+        return self.kind == "floor"
 
     @property
     def measured(self):
@@ -112,6 +123,14 @@ class Row:
         value = self.fields.get(key)
         if not _is_number(value):
             raise self._error(f'"{key}" is not a number')
+        return float(value)
+
+    def _optional_number(self, key):
+        value = self.fields.get(key)
+        if value is None:
+            return None
+        if not _is_number(value):
+            raise self._error(f'"{key}" is not a number or null')
         return float(value)
 
     def _footprint(self):
@@ -172,24 +191,30 @@ class Context:
 
     @property
     def iterations(self):
+        """The iterations every row's loops ran, or None: sized per row ("auto") or unknown."""
         return self._count("iterations")
 
     @property
-    def core_cycles_per_tick(self):
-        """(start, end), either None where unknown."""
+    def sized_per_row(self):
+        return self.fields.get("iterations") == "auto"
+
+    def _clock(self, key):
         value = self.fields.get("core_cycles_per_tick")
-        if not isinstance(value, dict):
-            return None, None
-        return tuple(float(value[k]) if _is_number(value.get(k)) else None for k in ("start", "end"))
+        return float(value[key]) if isinstance(value, dict) and _is_number(value.get(key)) else None
 
     @property
     def clock_changed(self):
         return self.fields.get("clock_changed") is True
 
     def core_cycles_text(self):
-        """The core cycles per tick at start and end: "1.013" or "1.013 to 0.950"; None if unknown."""
-        start, end = self.core_cycles_per_tick
-        known = [f"{v:.3f}" for v in (start, end) if v is not None]
+        """The run's core cycles per tick: "1.378 (spread 0.4 %)", the median of its rounds; in a
+        run of an older lamps-stats, its start and end, "1.013" or "1.013 to 0.950"; None if
+        unknown."""
+        median = self._clock("median")
+        if median is not None:
+            spread = self._clock("spread_pct")
+            return f"{median:.3f}" + (f" (spread {spread:.1f} %)" if spread is not None else "")
+        known = [f"{v:.3f}" for v in (self._clock("start"), self._clock("end")) if v is not None]
         if not known:
             return None
         return known[0] if len(set(known)) == 1 else " to ".join(known)
@@ -204,4 +229,6 @@ class Context:
             parts.append(f"{cycles} core cycles per tick")
         if self.repetitions and self.iterations:
             parts.append(f"{self.repetitions} repetitions × {self.iterations:,} iterations")
+        elif self.repetitions and self.sized_per_row:
+            parts.append(f"{self.repetitions} repetitions, loops sized per row")
         return " · ".join(parts)

@@ -6,8 +6,10 @@ both.
 
     scripts/plot.py RUN.json -o FILE        FILE ends in .svg, .png or .pdf
 
-Rows that have no footprint (library calls) or were not measured are not drawn; a note beside
-the picture names them. Needs Debian's python3-matplotlib: run it with /usr/bin/python3.
+The floor's rows (the call alone, a constant text stored) are the limit the others are read
+against: each is a dotted line across the picture at its minimum. Rows that have no footprint
+(library calls) or were not measured are not drawn; a note beside the picture names them.
+Needs Debian's python3-matplotlib: run it with /usr/bin/python3.
 """
 
 import argparse
@@ -38,6 +40,7 @@ FAMILY_STYLES = {
     "library": {"marker": "X", "color": "#5c5f66", "filled": True},
 }
 OTHER_STYLE = {"marker": "P", "color": "#5c5f66", "filled": True}
+FLOOR_COLOR = "#c92a2a"
 MARKER_POINTS = 8  # marker diameter
 NOTE_LINES = 14    # rows named in the "not drawn" note before it says "and N more"
 
@@ -63,16 +66,19 @@ class Point:
 
 
 def collect(run):
-    """The rows to draw, as Points, and the others as (name, why it is not drawn)."""
-    points, left_out = [], []
+    """The rows to draw, as Points, the floor's as (name, minimum), and the others as (name, why
+    it is not drawn)."""
+    points, floor, left_out = [], [], []
     for row in run.rows:
         if not row.measured:
             left_out.append((row.name, row.status))
+        elif row.floor:
+            floor.append((row.name, row.min))
         elif row.footprint is None:
             left_out.append((row.name, "no footprint"))
         else:
             points.append(Point(row))
-    return points, left_out
+    return points, floor, left_out
 
 
 def round_values(low, high):
@@ -164,7 +170,7 @@ def _style_kwargs(style, size):
             "linewidths": 1.4}
 
 
-def draw(run, points, left_out):
+def draw(run, points, floor, left_out):
     """The figure of a run, its layout fixed and its labels placed; (figure, point labels)."""
     import matplotlib
     matplotlib.use("Agg")
@@ -185,7 +191,7 @@ def draw(run, points, left_out):
     # minimum to 0 or below, a linear scale from there.
     footprints = [p.footprint for p in points]
     x_low, x_high = min(footprints) / 1.4, max(footprints) * 1.4
-    y_values = [p.minimum for p in points] + [p.median for p in points]
+    y_values = [p.minimum for p in points] + [p.median for p in points] + [low for _, low in floor]
     y_log = min(y_values) > 0
     if y_log:
         y_low, y_high = min(y_values) / 1.4, max(y_values) * 1.4
@@ -216,8 +222,10 @@ def draw(run, points, left_out):
     details.append(f"{cycles} core cycles per tick" if cycles else "core cycles per tick unknown")
     if run.context.repetitions and run.context.iterations:
         details.append(f"{run.context.repetitions} repetitions of {run.context.iterations:,} iterations")
+    elif run.context.repetitions and run.context.sized_per_row:
+        details.append(f"{run.context.repetitions} repetitions, loops sized per row")
     if run.context.clock_changed:
-        details.append("the core clock changed during the run")
+        details.append("the core clock changed")
     figure.text(0.07, 0.955, title, fontsize=15, fontweight="bold", ha="left")
     figure.text(0.07, 0.915, "  ·  ".join(details), fontsize=FONT_POINTS, ha="left", color="#343a40")
 
@@ -280,6 +288,18 @@ def draw(run, points, left_out):
         label.set_rotation(best[2])
         curve_boxes.append(best[3])
 
+    # The floor: a dotted line at each of its minima, named at the right end, above the line;
+    # the point labels keep clear of the names.
+    for name, low in floor:
+        line = axes.axhline(low, linestyle=":", linewidth=1.1, color=FLOOR_COLOR, zorder=1)
+        line.set_gid(f"floor:{name}")
+        text = axes.text(x_high / 1.03, low, f"{name} {low:.1f}", ha="right", va="bottom",
+                         fontsize=FONT_POINTS - 2, color=FLOOR_COLOR, zorder=2,
+                         bbox={"boxstyle": "square,pad=0.05", "facecolor": "white", "edgecolor": "none",
+                               "alpha": 0.75})
+        e = text.get_window_extent(renderer)
+        obstacles.append((e.x0 - 2, e.y0 - 2, e.x1 + 2, e.y1 + 2))
+
     # The points: a bar from the minimum up to the median, the marker at the minimum.
     marker_area = MARKER_POINTS ** 2
     groups = {}
@@ -304,6 +324,9 @@ def draw(run, points, left_out):
                for legend, group in sorted(groups.items(), key=lambda item: item[0] != REPORT_STYLE["label"])]
     handles.append(Line2D([], [], linestyle=(0, (5, 4)), color="#868e96", linewidth=0.9,
                           label="equal LAMPs\n(cycles × √bytes)"))
+    if floor:
+        handles.append(Line2D([], [], linestyle=":", color=FLOOR_COLOR, linewidth=1.1,
+                              label="the floor: the call,\na text stored"))
     axes.legend(handles=handles, loc="upper left", bbox_to_anchor=(1.02, 1.0), frameon=False,
                 borderaxespad=0.0, handletextpad=0.6, labelspacing=0.8)
     if left_out:
@@ -385,7 +408,7 @@ def main():
         lamps_run.fail(parser.prog, f"{arguments.output}: no folder {directory}")
     try:
         run = lamps_run.load(arguments.run)
-        points, left_out = collect(run)
+        points, floor, left_out = collect(run)
     except lamps_run.RunError as e:
         lamps_run.fail(parser.prog, str(e))
     if not points:
@@ -394,7 +417,7 @@ def main():
         import matplotlib  # noqa: F401
     except ImportError:
         lamps_run.fail(parser.prog, "needs matplotlib: install python3-matplotlib and run with /usr/bin/python3")
-    figure, _ = draw(run, points, left_out)
+    figure, _ = draw(run, points, floor, left_out)
     try:
         save(figure, arguments.output, kind)
     except OSError as e:

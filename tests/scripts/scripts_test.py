@@ -1,17 +1,20 @@
 """The scripts that look at saved lamps-stats runs, run as a user runs them: the picture of a run
 (scripts/plot.py) and the comparison of two runs (scripts/compare.py).
 
-The runs are those saved under tests/scripts/data: run-base.json (the ten, hand-written and compiled
-contenders, two library calls without a footprint, one unsupported and one wrong row; 15
-samples each) and run-new.json (a second run of the same with fresh noise, tsDw2Bin 8 % faster,
-one contender dropped and one added). Variants are written to a temporary folder. Run with the
-interpreter that has Debian's matplotlib and SciPy (/usr/bin/python3).
+The runs are real default runs of lamps-stats saved under tests/scripts/data, each with the
+digest of every routine's bytes: run-base.json (the ten, the hand-written and compiled
+contenders, two library calls without a footprint, two rows this processor could not run, the
+floor; 41 samples each), run-again.json (a second run of the same build) and run-new.json (a run
+of a build with dw2binSse2 changed, dw2binPdep dropped and dw2binLoop added). Variants are
+written to a temporary folder. Run with the interpreter that has Debian's matplotlib and SciPy
+(/usr/bin/python3).
 """
 
 import copy
 import errno
 import itertools
 import json
+import math
 import os
 import re
 import resource
@@ -26,6 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
 DATA = os.path.join(HERE, "data")
 BASE = os.path.join(DATA, "run-base.json")
+AGAIN = os.path.join(DATA, "run-again.json")
 NEW = os.path.join(DATA, "run-new.json")
 SVG = "{http://www.w3.org/2000/svg}"
 UMASK = os.umask(0)
@@ -56,8 +60,21 @@ def run_with(rows, template=None):
 
 
 def drawable(run):
-    return [row["name"] for row in run["rows"]
-            if row["status"] == "measured" and row["footprint"] not in (None, "n/a")]
+    return [row["name"] for row in run["rows"] if row["status"] == "measured" and row.get("kind") != "floor"
+            and row.get("footprint") not in (None, "n/a")]
+
+
+def row_named(rows, name):
+    return next(row for row in rows if row["name"] == name)
+
+
+def scaled(row, factor):
+    """The row with its samples, and the figures from them, times factor."""
+    row = with_samples(row, [v * factor for v in row["samples"]])
+    for key in ("lamps_min", "lamps_median"):
+        if row.get(key) is not None:
+            row[key] *= factor
+    return row
 
 
 # Files that are not lamps-stats runs, or runs broken in a way a script must not pass over:
@@ -67,7 +84,7 @@ BAD_FILES = [
     ("empty", ""),
     ("not JSON", "33 cycles timing BIN$\t 125 bytes\t369 LAMPs\r\n"),
     ("cut short", json.dumps(load(BASE))[:500]),
-    ("NaN is not JSON", json.dumps(load(BASE)).replace('"min": 33.0908', '"min": NaN', 1)),
+    ("NaN is not JSON", re.sub(r'"min": [0-9.]+', '"min": NaN', json.dumps(load(BASE)), count=1)),
     ("not UTF-8", b"\xff\xfe{}"),
     ("a list", "[]"),
     ("another program", json.dumps(dict(load(BASE), program="lamps"))),
@@ -137,15 +154,33 @@ class PlotScriptTest(Folder):
         for name, label in labels.items():
             self.assertEqual("".join(label.itertext()).strip(), name)
         title = " ".join("".join(t.itertext()) for t in root.iter(SVG + "text"))
-        for part in ("Intel(R) Xeon(R) Processor", "2026-12-18 17:40 UTC", "1.013 to 1.009 core cycles per tick"):
+        clock = run["context"]["core_cycles_per_tick"]
+        for part in (run["context"]["cpu"], run["context"]["date"][:10] + " " + run["context"]["date"][11:16] + " UTC",
+                     "%.3f (spread %.1f %%) core cycles per tick" % (clock["median"], clock["spread_pct"]),
+                     "41 repetitions, loops sized per row"):
             self.assertIn(part, title)
 
-    def test_rows_without_a_footprint_or_a_measurement_are_named_in_a_note(self):
+    def test_the_floor_is_a_line_at_each_of_its_minima(self):
+        run = load(BASE)
+        floor = [row for row in run["rows"] if row["kind"] == "floor"]
+        self.assertGreaterEqual(len(floor), 2)
         root = self.svg(BASE)
+        lines = self.groups(root, "floor:")
+        self.assertEqual(sorted(lines), sorted(row["name"] for row in floor))
+        self.assertFalse(set(lines) & set(self.groups(root, "point:")))
+        texts = ["".join(t.itertext()) for t in root.iter(SVG + "text")]
+        for row in floor:
+            self.assertIn("%s %.1f" % (row["name"], row["min"]), texts)
+
+    def test_rows_without_a_footprint_or_a_measurement_are_named_in_a_note(self):
+        run = load(BASE)
+        row_named(run["rows"], "nibbleLoop/gcc-Os").update(status="wrong", samples=[], min=None, median=None,
+                                                           max=None, problem="converting 0x00000000: ...")
+        root = self.svg(self.write("run.json", run))
         points = self.groups(root, "point:")
         note = "".join(self.groups(root, "not-")["drawn"].itertext())
-        for name, why in [("std::bitset", "no footprint"), ("std::to_chars", "no footprint"),
-                          ("Avx512Mask", "unsupported"), ("byte_table g++ -Os", "wrong")]:
+        for name, why in [("bitset", "no footprint"), ("to_chars", "no footprint"),
+                          ("dw2binAvx512", "unsupported"), ("nibbleLoop/gcc-Os", "wrong")]:
             with self.subTest(name):
                 self.assertNotIn(name, points)
                 self.assertIn(f"{name} ({why})", note)
@@ -167,9 +202,12 @@ class PlotScriptTest(Folder):
         rows = load(BASE)["rows"]
         cases = [
             ("one routine", [rows[0]]),
-            ("a minimum below zero", rows[:3] + [with_samples(rows[12], [-0.4, 0.3, 0.2, 0.5])]),
+            ("a minimum below zero", rows[:3] + [with_samples(row_named(rows, "dw2binSse2"), [-0.4, 0.3, 0.2, 0.5])]),
             ("a footprint as a fraction", [dict(rows[0], footprint=125.5)]),
-            ("no footprint given at all", [dict(rows[1])] + [{k: v for k, v in rows[23].items() if k != "footprint"}]),
+            ("no footprint given at all", [dict(rows[1])] + [{k: v for k, v in row_named(rows, "bitset").items()
+                                                             if k != "footprint"}]),
+            ("a run of an older lamps-stats", [{k: v for k, v in row.items() if k not in ("digest", "kind")}
+                                               for row in rows[:4]]),
         ]
         for name, case_rows in cases:
             with self.subTest(name):
@@ -179,7 +217,8 @@ class PlotScriptTest(Folder):
     def test_cycles_are_on_a_log_scale_unless_a_minimum_is_not_above_zero(self):
         rows = load(BASE)["rows"]
         for name, case_rows, log in [("every minimum above 0", rows, True),
-                                     ("a minimum below 0", rows[:3] + [with_samples(rows[12], [-0.4, 0.3, 0.5])], False)]:
+                                     ("a minimum below 0",
+                                      rows[:3] + [with_samples(row_named(rows, "dw2binSse2"), [-0.4, 0.3, 0.5])], False)]:
             with self.subTest(name):
                 root = self.svg(self.write("case.json", run_with(case_rows)))
                 texts = ["".join(t.itertext()) for t in root.iter(SVG + "text")]
@@ -240,8 +279,8 @@ class LabelPlacementTest(unittest.TestCase):
     def drawn_labels(self, run):
         path = os.path.join(tempfile.gettempdir(), "unused.json")
         parsed = self.lamps_run.Run(path, run)
-        points, left_out = self.plot.collect(parsed)
-        figure, labels = self.plot.draw(parsed, points, left_out)
+        points, floor, left_out = self.plot.collect(parsed)
+        figure, labels = self.plot.draw(parsed, points, floor, left_out)
         from matplotlib import pyplot
         self.addCleanup(pyplot.close, figure)
         figure.canvas.draw()
@@ -285,106 +324,141 @@ class LabelPlacementTest(unittest.TestCase):
 
 
 class CompareScriptTest(Folder):
-    def verdicts(self, base_path, new_path, names):
-        """Runs the comparison; for each name, the verdict on its line ("" for none), or None
-        where it has no line in the table."""
+    def compare(self, base_path, new_path):
         result = script("compare.py", base_path, new_path)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stderr, "")
-        verdicts = {}
-        for name in names:
-            lines = [line for line in result.stdout.splitlines()
-                     if re.match(re.escape(name) + r"\s{2,}-?\d", line)]
-            self.assertLessEqual(len(lines), 1, name)
-            verdicts[name] = lines[0].split()[-1] if lines and lines[0].split()[-1] in ("faster", "slower") \
-                else "" if lines else None
-        return verdicts, result.stdout
+        return result.stdout
 
-    def test_identical_runs_show_no_change(self):
-        names = [row["name"] for row in load(BASE)["rows"] if row["status"] == "measured"]
-        verdicts, _ = self.verdicts(BASE, BASE, names)
-        self.assertEqual(verdicts, {name: "" for name in names})
+    def verdicts(self, output):
+        """name -> verdict of each row of the table of changed code."""
+        lines = output.splitlines()
+        if "Changed code:" not in lines:
+            return {}
+        start = lines.index("Changed code:") + 3
+        column = lines[start - 1].index("verdict")
+        table = lines[start:lines.index("", start)]
+        return {line.split()[0]: line[column:].strip() for line in table}
 
-    def test_a_real_change_of_one_row_is_marked_and_only_there(self):
+    def shift_line(self, output):
+        return next(line for line in output.splitlines() if line.startswith(("The machine", "Too few", "No row carries")))
+
+    def test_two_runs_of_one_build_judge_no_row(self):
+        for new in (BASE, AGAIN):
+            with self.subTest(new):
+                output = self.compare(BASE, new)
+                self.assertIn("\nNo row's code changed: nothing to judge.\n", output)
+                self.assertEqual(self.verdicts(output), {})
+                self.assertRegex(self.shift_line(output), r"^The machine ran .* in (both runs|the new run) "
+                                                          r"\(from 40 unchanged rows\)\.$")
+        self.assertEqual(self.shift_line(self.compare(BASE, BASE)),
+                         "The machine ran at the same speed in both runs (from 40 unchanged rows).")
+
+    def test_the_machines_shift_is_the_median_of_the_controls_and_is_divided_out(self):
         base = load(BASE)
-        names = [row["name"] for row in base["rows"] if row["status"] == "measured"]
-        for factor, verdict in [(1.2, "slower"), (0.8, "faster")]:
+        for factor, words in [(0.97, "3.0 % faster"), (1.05, "5.0 % slower")]:
             with self.subTest(factor=factor):
                 new = copy.deepcopy(base)
-                row = next(r for r in new["rows"] if r["name"] == "Tessivane")
-                row.update(with_samples(row, [v * factor for v in row["samples"]]))
-                self.assertEqual(len(row["samples"]), 15)
-                verdicts, _ = self.verdicts(BASE, self.write("new.json", new), names)
-                self.assertEqual(verdicts, {name: verdict if name == "Tessivane" else "" for name in names})
+                new["rows"] = [scaled(row, factor) if row["status"] == "measured" else row for row in new["rows"]]
+                output = self.compare(BASE, self.write("new.json", new))
+                self.assertEqual(self.shift_line(output),
+                                 "The machine ran %s in the new run (from 40 unchanged rows)." % words)
+                self.assertIn("\nNo row's code changed: nothing to judge.\n", output)
+                line = next(l for l in output.splitlines() if l.startswith("tsDw2Bin "))
+                self.assertEqual(line.split()[5], "0.0", line)  # its change once the shift is out
 
-    def test_a_change_is_real_only_where_it_is_both_significant_and_over_one_percent(self):
-        steady = [100 + 0.01 * i for i in range(15)]
-        spread = [10.0 + i for i in range(15)]  # median 17
+    def test_a_changed_row_is_judged_against_the_noise_of_the_controls(self):
+        base = load(BASE)
         cases = [
-            # (what, base samples, new samples, verdict)
-            ("every sample 0.5 % up: significant, too small", steady, [v * 1.005 for v in steady], ""),
-            ("every sample 1.5 % up: significant and large enough", steady, [v * 1.015 for v in steady], "slower"),
-            ("every sample 1.5 % down", steady, [v / 1.015 for v in steady], "faster"),
-            ("median 3 % up by one sample: not significant", spread,
-             [17.5 if v == 17.0 else v for v in spread], ""),
-            ("one sample each, far apart: too few to tell", [10.0], [20.0], ""),
-            ("all samples equal in both", [33.0] * 15, [33.0] * 15, ""),
+            (1.20, "slower"), (0.80, "faster"), (1.005, "no clear change"), (0.995, "no clear change"),
         ]
-        template = load(BASE)["rows"][0]
-        for what, base_samples, new_samples, verdict in cases:
-            with self.subTest(what):
-                base = self.write("base.json", run_with([with_samples(template, base_samples)]))
-                new = self.write("new.json", run_with([with_samples(template, new_samples)]))
-                verdicts, _ = self.verdicts(base, new, ["BIN$"])
-                self.assertEqual(verdicts, {"BIN$": verdict})
+        for factor, verdict in cases:
+            with self.subTest(factor=factor):
+                new = copy.deepcopy(base)
+                # The machine 3 % faster, and the changed row by the factor beside it.
+                new["rows"] = [scaled(row, 0.97) if row["status"] == "measured" else row for row in new["rows"]]
+                row = row_named(new["rows"], "Tessivane")
+                row.update(scaled(row, factor), digest="0" * 64)
+                output = self.compare(BASE, self.write("new.json", new))
+                self.assertEqual(self.verdicts(output), {"Tessivane": verdict})
+                self.assertIn("(from 39 unchanged rows)", self.shift_line(output))
 
-    def test_the_change_is_that_of_the_medians(self):
-        # The lowest sample falls by 5 %, the median stays: no change.
-        template = load(BASE)["rows"][0]
-        base_samples = [100.0 + i for i in range(15)]
-        new_samples = [95.0] + base_samples[1:]
-        base = self.write("base.json", run_with([with_samples(template, base_samples)]))
-        new = self.write("new.json", run_with([with_samples(template, new_samples)]))
-        _, output = self.verdicts(base, new, ["BIN$"])
-        line = next(line for line in output.splitlines() if line.startswith("BIN$ "))
-        self.assertEqual(line.split()[1:6], ["100.00", "107.00", "95.00", "107.00", "0.0"], line)
+    def test_a_faster_but_bigger_routine_says_its_lamps_are_worse(self):
+        base = load(BASE)
+        new = copy.deepcopy(base)
+        row = row_named(new["rows"], "dw2binSse2")
+        # 20 % faster, but twice the bytes: LAMPs times 0.8 * sqrt(2), 13 % worse.
+        row.update(scaled(row, 0.8), digest="1" * 64, footprint=2 * row["footprint"])
+        row["lamps_min"] = row["min"] * math.sqrt(row["footprint"])
+        output = self.compare(BASE, self.write("new.json", new))
+        self.assertEqual(self.verdicts(output), {"dw2binSse2": "faster, but LAMPs worse"})
+        line = next(l for l in output.splitlines() if l.startswith("dw2binSse2 "))
+        fields = line.split()
+        self.assertEqual(fields[1:3], [str(row_named(base["rows"], "dw2binSse2")["footprint"]), str(row["footprint"])])
+        self.assertEqual(fields[5], "-20.0")
+        self.assertEqual(fields[9], "+13.1")
+
+    def test_without_controls_no_row_is_judged(self):
+        base = load(BASE)
+        every_digest_changed = copy.deepcopy(base)
+        for row in every_digest_changed["rows"]:
+            row["digest"] = "2" * 64
+        three_kept = copy.deepcopy(every_digest_changed)
+        for name in ("BIN$", "pbin2"):
+            row_named(three_kept["rows"], name)["digest"] = row_named(base["rows"], name)["digest"]
+        no_digests = copy.deepcopy(base)
+        for row in no_digests["rows"]:
+            del row["digest"]
+        cases = [
+            ("every digest changed", every_digest_changed, "Too few rows kept their bytes (0; 3 are needed)"),
+            ("two rows kept", three_kept, "Too few rows kept their bytes (2; 3 are needed)"),
+            ("runs of an older lamps-stats", no_digests, "No row carries the digest of its bytes"),
+        ]
+        for what, new, line in cases:
+            with self.subTest(what):
+                output = self.compare(BASE, self.write("new.json", new))
+                self.assertTrue(self.shift_line(output).startswith(line), output)
+                self.assertNotIn("Changed code:", output)
+                self.assertEqual([l for l in output.splitlines() if re.search(r"(faster|slower|no clear change)$", l)],
+                                 [])
 
     def test_two_saved_runs(self):
-        # Fresh noise in every row is not a change; tsDw2Bin's 8 % is; the rows of one run only,
+        # dw2binSse2 changed between the builds: it alone is judged; the rows of one run only,
         # and those not measured in both, are listed and not compared.
-        names = [row["name"] for row in load(BASE)["rows"] + load(NEW)["rows"]]
-        verdicts, output = self.verdicts(BASE, NEW, names)
-        expected = {name: "" for name in names}
-        expected.update({"tsDw2Bin": "faster", "MmxNoTable": None, "Sse2Spread": None,
-                         "Avx512Mask": None, "byte_table g++ -Os": None})
-        self.assertEqual(verdicts, expected)
-        self.assertIn("\nOnly in base: MmxNoTable\n", output)
-        self.assertIn("\nOnly in new:  Sse2Spread\n", output)
-        self.assertIn("\n  Avx512Mask: unsupported (the CPU lacks AVX-512BW) in both\n", output)
+        output = self.compare(BASE, NEW)
+        verdicts = self.verdicts(output)
+        self.assertEqual(list(verdicts), ["dw2binSse2"])
+        self.assertIn(verdicts["dw2binSse2"], ("faster", "slower", "no clear change"))
+        self.assertIn("(from 38 unchanged rows)", self.shift_line(output))
+        self.assertIn("\nOnly in base: dw2binPdep\n", output)
+        self.assertIn("\nOnly in new:  dw2binLoop\n", output)
+        self.assertIn("\n  dw2binAvx512: unsupported (not supported: needs AVX512BW, AVX512VL) in both\n", output)
 
     def test_a_row_measured_in_one_run_only_is_listed(self):
         base = load(BASE)
         new = copy.deepcopy(base)
-        row = next(r for r in new["rows"] if r["name"] == "QwordMmx")
+        row = row_named(new["rows"], "QwordMmx")
         row.update(status="wrong", samples=[], min=None, median=None, max=None,
-                   problem="0xFFFFFFFF gives 11111111111111110000000000000000")
-        verdicts, output = self.verdicts(BASE, self.write("new.json", new), ["QwordMmx", "BIN$"])
-        self.assertEqual(verdicts, {"QwordMmx": None, "BIN$": ""})
-        self.assertIn("\n  QwordMmx: measured in base, wrong (0xFFFFFFFF gives "
-                      "11111111111111110000000000000000) in new\n", output)
+                   problem="converting 0xFFFFFFFF: wrong text")
+        output = self.compare(BASE, self.write("new.json", new))
+        self.assertNotIn("\nQwordMmx ", output.split("Not measured in both:")[0])
+        self.assertIn("\n  QwordMmx: measured in base, wrong (converting 0xFFFFFFFF: wrong text) in new\n", output)
 
-    def test_the_table_is_aligned(self):
+    def test_the_tables_are_aligned(self):
         # Every figure of a column ends where its heading ends.
-        _, output = self.verdicts(BASE, NEW, [])
+        output = self.compare(BASE, NEW)
         lines = output.splitlines()
-        heading = next(line for line in lines if line.startswith("routine "))
-        columns = [m.end() for m in re.finditer(r"\S+", heading)][1:]
-        figure = re.compile(r"(?<=\s)(?:[-+<]?\d+\.\d+(?: %)?)(?=\s|$)")
-        start = lines.index(heading) + 1
-        table = lines[start:lines.index("", start)]
-        self.assertEqual(len(table), 23)  # the rows measured in both runs
-        for line in table:
-            self.assertEqual([m.end() for m in figure.finditer(line)], columns, line)
+        for title in ("Changed code:", "Unchanged code (the controls), the shift divided out:"):
+            with self.subTest(title):
+                heading = lines[lines.index(title) + 2]
+                self.assertTrue(heading.startswith("routine "), heading)
+                columns = [m.end() for m in re.finditer(r"\S+", heading)][1:9]
+                figure = re.compile(r"(?<=\s)(?:[-+]?\d+(?:\.\d+)?(?: %)?|n/a)(?=\s|$)")
+                start = lines.index(title) + 3
+                table = lines[start:lines.index("", start)]
+                self.assertTrue(table)
+                for line in table:
+                    self.assertEqual([m.end() for m in figure.finditer(line)][:8], columns, line)
 
     def test_bad_files_are_refused_in_one_line(self):
         for what, content in BAD_FILES:
