@@ -23,7 +23,7 @@ windows test-windows: override BUILD := build
 WINDOWS_BUILD := build-windows
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 CTEST := ctest --output-on-failure --no-tests=error
-# The scripts need Debian's matplotlib and SciPy, which only Debian's own interpreter finds
+# The picture needs Debian's matplotlib, which only Debian's own interpreter finds
 # (a python3 earlier on the PATH, from pyenv or a virtual environment, may lack them).
 SCRIPT_PYTHON := /usr/bin/python3
 

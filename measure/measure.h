@@ -34,18 +34,30 @@ inline std::uint32_t iteration_counter;
 inline LoopTimestamps loop_timestamps;
 }  // namespace measurement_state
 
-// What one measurement found: the ticks of the timed loop less those of the empty loop, and
-// the iterations they cover. The report rounds it to whole ticks on the x87 unit
-// (measure_cycles); the statistics program keeps its decimals (ticks_per_iteration).
+// What one measurement found: the ticks of the timed loop less those of the empty loop, the
+// iterations they cover, and the empty loop's own ticks. The report rounds the first over the
+// second to whole ticks on the x87 unit (measure_cycles); the statistics program keeps its
+// decimals (ticks_per_iteration), and can take the least empty loop of many samples instead
+// of each sample's own.
 struct Sample {
     std::int64_t ticks;
     std::int32_t iterations;
+    std::int64_t empty_ticks = 0;
 };
 
 // The timed loop's ticks less the empty loop's: (t3 - t2) - (t1 - t0), modulo 2^64, read as
 // signed. Negative when the empty loop happened to cost more.
 inline std::int64_t measured_total(const LoopTimestamps& t) {
     return static_cast<std::int64_t>((t.t3 - t.t2) - (t.t1 - t.t0));
+}
+
+// The empty loop's ticks: t1 - t0, modulo 2^64.
+inline std::int64_t empty_loop_ticks(const LoopTimestamps& t) { return static_cast<std::int64_t>(t.t1 - t.t0); }
+
+// The sample of the measurement's last timestamps, over the count it ran.
+inline Sample last_sample() {
+    const LoopTimestamps& t = measurement_state::loop_timestamps;
+    return {measured_total(t), measurement_state::loop_count, empty_loop_ticks(t)};
 }
 
 // The sample's quotient before rounding: the fastest routines sit at a few ticks, where an
@@ -169,7 +181,7 @@ template <ConversionRoutine* Routine>
 __attribute__((always_inline)) inline Sample report_sample() {
     measurement_state::loop_count = iterations;
     run_timed_loops<Routine>();
-    return {measured_total(measurement_state::loop_timestamps), measurement_state::loop_count};
+    return last_sample();
 }
 
 // The report's figure: cycles of one loop iteration of two calls of Routine, less the cost of
@@ -188,5 +200,5 @@ __attribute__((noinline)) Sample measure_sample(std::int32_t count) {
     if (count == iterations) return report_sample<Routine>();
     measurement_state::loop_count = count;
     run_counted_loops<Routine>();
-    return {measured_total(measurement_state::loop_timestamps), measurement_state::loop_count};
+    return last_sample();
 }

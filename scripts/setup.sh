@@ -5,8 +5,7 @@
 #   scripts/setup.sh windows       cross-build the Windows program
 #   scripts/setup.sh test-windows  also run its tests under Wine, and build the Linux program,
 #                                  whose machine code they compare
-#   scripts/setup.sh plot          build the statistics program and draw a run (matplotlib;
-#                                  SciPy for comparing two runs)
+#   scripts/setup.sh plot          build the statistics program and draw a run (matplotlib)
 # CXX, as the Makefile passes it, names the Linux build's C++ compiler: clang++ (or clang++-N)
 # brings Debian's clang (clang-N) too.
 # As root it installs them; otherwise through sudo; without either it prints the command to
@@ -16,9 +15,9 @@ set -euo pipefail
 # lamps-stats's command line and JSON: header-only C++, for both targets.
 stats_packages=(libcli11-dev nlohmann-json3-dev)
 run_packages=(make cmake g++ g++-multilib "${stats_packages[@]}")
-# The scripts around a saved run (plot.py, compare.py) use Debian's matplotlib and SciPy, which
-# /usr/bin/python3 finds; the tests run them.
-script_packages=(python3 python3-matplotlib python3-scipy)
+# The scripts around a saved run (plot.py, compare.py) run under /usr/bin/python3, which finds
+# Debian's matplotlib for the picture; the tests run them.
+script_packages=(python3 python3-matplotlib)
 test_packages=("${run_packages[@]}" googletest binutils gdb "${script_packages[@]}")
 # Wine's 32-bit part is an i386 package, so dpkg must know that architecture. Recommends are
 # left out there: they are desktop, sound and media libraries that a console program never loads.

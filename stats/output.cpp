@@ -163,8 +163,11 @@ std::string format_console(const RunContext& context, std::span<const RowResult>
     text += "\ncycles: TSC ticks per loop iteration of two calls, less the empty loop; min, median\n"
             "and max over the repetitions; err%: median absolute deviation / median; core min: min\n"
             "in estimated core cycles (x " + fixed(context.clock.median, 3) +
-            "); LAMPs = cycles * sqrt(bytes). floor: the call alone and a constant text stored,\n"
-            "the least a routine costs; they convert nothing, are not verified and have no LAMPs.\n";
+            "); LAMPs = cycles * sqrt(bytes).\n";
+    if (std::any_of(results.begin(), results.end(),
+                    [](const RowResult& r) { return kind_of(*r.routine) == Kind::floor; }))
+        text += "floor: the call alone, and a constant text stored: the least a routine costs; they\n"
+                "convert nothing, are not verified and have no LAMPs.\n";
     if (clock_changed(context.clock))
         text += "note: the core clock changed during the run: the rounds' estimates spread over " +
                 fixed(context.clock.spread_pct, 1) +

@@ -4,6 +4,16 @@
 #include <cmath>
 #include <vector>
 
+std::vector<double> figures_of(std::span<const Sample> samples) {
+    std::vector<double> figures;
+    if (samples.empty()) return figures;
+    std::int64_t least_empty = samples.front().empty_ticks;
+    for (const Sample& s : samples) least_empty = std::min(least_empty, s.empty_ticks);
+    for (const Sample& s : samples)
+        figures.push_back(ticks_per_iteration({s.ticks + s.empty_ticks - least_empty, s.iterations}));
+    return figures;
+}
+
 double median_of(std::span<const double> samples) {
     std::vector<double> sorted(samples.begin(), samples.end());
     std::sort(sorted.begin(), sorted.end());

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
+
+#include "measure.h"
 
 struct Summary {
     double min, median, max;
@@ -11,6 +14,14 @@ struct Summary {
     // samples do not inflate. None when the median is 0.
     std::optional<double> err_pct;
 };
+
+// A row's figures, ticks per iteration, one per sample: each timed loop's ticks less the least
+// of the row's empty loops, over its iterations. An empty loop that a preemption slowed would
+// otherwise take the delay off its own sample's figure, below what the routine can cost (a
+// millisecond is three ticks an iteration in a loop of a million); the least of them is the
+// loop's own cost, and the noise of the figures is one-sided again: a slow spell only adds.
+// The samples are of one row, all with the same iterations.
+std::vector<double> figures_of(std::span<const Sample> samples);
 
 // The middle sample, or the mean of the two middle ones for an even count. Not empty.
 double median_of(std::span<const double> samples);

@@ -108,20 +108,23 @@ int stats_main(int argc, char** argv, std::span<const Routine> contenders,
         if (result.status == RowStatus::measured)
             result.iterations = options.iterations ? *options.iterations : sized_iterations(*result.routine);
 
+    std::vector<std::vector<Sample>> samples(results.size());
     {
         Progress progress(options.repetitions);
         for (int round = 1; round <= options.repetitions; ++round) {
             progress.round(round);
             context.clock_rounds.push_back(core_cycles_per_tick(calibration_tries_per_round));
-            for (RowResult& result : results) {
-                if (result.status != RowStatus::measured) continue;
-                result.samples.push_back(ticks_per_iteration(result.routine->measure(result.iterations)));
-            }
+            for (std::size_t i = 0; i < results.size(); ++i)
+                if (results[i].status == RowStatus::measured)
+                    samples[i].push_back(results[i].routine->measure(results[i].iterations));
         }
     }
     context.clock = summarize_clock(context.clock_rounds);
-    for (RowResult& result : results)
-        if (result.status == RowStatus::measured) result.summary = summarize(result.samples);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (results[i].status != RowStatus::measured) continue;
+        results[i].samples = figures_of(samples[i]);
+        results[i].summary = summarize(results[i].samples);
+    }
 
     std::string text;
     switch (options.format) {

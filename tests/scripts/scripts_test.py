@@ -6,7 +6,7 @@ digest of every routine's bytes: run-base.json (the ten, the hand-written and co
 contenders, two library calls without a footprint, two rows this processor could not run, the
 floor; 41 samples each), run-again.json (a second run of the same build) and run-new.json (a run
 of a build with dw2binSse2 changed, dw2binPdep dropped and dw2binLoop added). Variants are
-written to a temporary folder. Run with the interpreter that has Debian's matplotlib and SciPy
+written to a temporary folder. Run with the interpreter that has Debian's matplotlib
 (/usr/bin/python3).
 """
 

@@ -48,6 +48,23 @@ TEST(Summarize, GivesMinMedianMaxAndTheRobustSpread) {
     }
 }
 
+// Each timed loop less the least empty loop of the row: a slow empty loop takes nothing off its
+// own sample's figure.
+TEST(FiguresOf, TakeTheLeastEmptyLoopOfTheRowFromEachTimedLoop) {
+    // {timed less its own empty loop, iterations, empty loop}: the timed loops cost 2,200,000,
+    // 2,300,000 and 2,200,000 ticks; the second empty loop was preempted.
+    const Sample samples[] = {
+        {2'200'000 - 100'000, 100'000, 100'000},
+        {2'300'000 - 1'900'000, 100'000, 1'900'000},
+        {2'200'000 - 100'100, 100'000, 100'100},
+    };
+    EXPECT_EQ(figures_of(samples), (std::vector<double>{21.0, 22.0, 21.0}));
+    EXPECT_EQ(figures_of(std::span<const Sample>{}), std::vector<double>{});
+    // One sample: its own empty loop, as the report takes it.
+    const Sample one[] = {{15'000'000, 10'000'000, 123}};
+    EXPECT_EQ(figures_of(one), std::vector<double>{1.5});
+}
+
 TEST(LampsWithDecimals, IsCyclesTimesTheRootOfTheFootprint) {
     EXPECT_DOUBLE_EQ(*lamps_with_decimals(40, 101), 40 * std::sqrt(101.0));
     EXPECT_DOUBLE_EQ(*lamps_with_decimals(17.5, 2140), 17.5 * std::sqrt(2140.0));
