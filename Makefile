@@ -7,6 +7,8 @@
 #                    lamps-stats.exe
 # make test-windows  set up what is missing, build and run the Windows tests under Wine
 # make plot   set up what is missing, build lamps-stats, save one run and draw its picture
+# make repeatability  how well two runs agree, and whether compare.py tells a change from the
+#                     machine's drift (a benchmark of the method: figures, no verdict)
 #
 # The Linux build's C++ compiler is g++; CXX names another, which builds in a folder of its
 # own: `make test CXX=clang++` builds and tests in build-clang++/. The routines are assembled
@@ -27,7 +29,7 @@ CTEST := ctest --output-on-failure --no-tests=error
 # (a python3 earlier on the PATH, from pyenv or a virtual environment, may lack them).
 SCRIPT_PYTHON := /usr/bin/python3
 
-.PHONY: all run stats test test-exhaustive windows test-windows plot clean
+.PHONY: all run stats test test-exhaustive windows test-windows plot repeatability clean
 
 # Each recipe sets up before it configures, line after line, so that `make -j` cannot
 # configure before the packages are there.
@@ -117,6 +119,13 @@ plot:
 	./$(BUILD)/lamps-stats --format json --out $(BUILD)/lamps-stats.json
 	$(SCRIPT_PYTHON) scripts/plot.py $(BUILD)/lamps-stats.json -o $(BUILD)/lamps.svg
 	$(SCRIPT_PYTHON) scripts/plot.py $(BUILD)/lamps-stats.json -o $(BUILD)/lamps.png
+
+# Two default runs, a build with one routine changed and its run, compared: several minutes.
+repeatability:
+	$(call setup,plot)
+	$(configure_linux)
+	cmake --build $(BUILD) --target lamps-stats -j $(JOBS)
+	$(SCRIPT_PYTHON) scripts/repeatability.py --stats $(BUILD)/lamps-stats
 
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD)

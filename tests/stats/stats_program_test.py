@@ -695,17 +695,17 @@ class Contenders(unittest.TestCase):
 
     def test_a_routine_has_one_digest_in_every_program_that_links_it(self):
         # lamps-stats-own is another link of the same objects, with more routines: the ten and
-        # the floor keep their digests; its copy of the assembly template, which reads a table
-        # of its own, has a digest of its own. (Its C++ copy is compiled as nibbleLoop/gcc-O2
-        # is, and can have the same bytes: the same digest.)
+        # the floor keep their digests, and the copies of the templates have theirs. (A copy
+        # can have the bytes of another routine, and then its digest: the C++ one is compiled
+        # as nibbleLoop/gcc-O2 is, and on PE the assembly one's code and table are tsDw2Bin's.)
         ours = {row["name"]: row["digest"] for row in self.document["rows"]}
         own = {row["name"]: row["digest"] for row in self.own["rows"]}
         for name in TEN + FLOOR:
             with self.subTest(name):
                 self.assertRegex(ours[name], r"^[0-9a-f]{64}$")
                 self.assertEqual(own[name], ours[name])
-        self.assertRegex(own["myDw2BinCpp"], r"^[0-9a-f]{64}$")
-        self.assertNotIn(own["myDw2Bin"], ours.values())
+        for name in ("myDw2Bin", "myDw2BinCpp"):
+            self.assertRegex(own[name], r"^[0-9a-f]{64}$")
 
     def test_csv_covers_the_contenders(self):
         proc = stats("--format", "csv", "--repetitions", "1", "--filter", "^dw2binSse2$|^bitset$")
