@@ -6,7 +6,9 @@
 # (_name@8), on ELF one with a C name. Its digest is the SHA-256 of:
 # - its machine code as the object holds it, before linking: each instruction's bytes, the
 #   filler after its last one left out, and each relocation by its offset, type and symbol, so
-#   that where the linker puts it and its tables changes nothing;
+#   that where the linker puts the object and its tables changes nothing;
+# - its offset within its object's code: each source's code starts a page, so that is where the
+#   routine sits in its page, which can move its figure (a routine before it that grew moves it);
 # - the read-only data of its object (its source's tables), and of every other object given
 #   that defines a symbol it reads (the ten's NibbleDigits, say).
 # The cold part of a compiled function, apart from it, is not read: a library call's digest
@@ -35,13 +37,17 @@ foreach(i RANGE ${last})
   endif()
 endforeach()
 
+# The tool's output as a list of its lines. The characters that a CMake list reads as its own
+# (a bracket holds the separators that follow it, a backslash escapes one) stand only in the
+# text columns, which nothing here hashes: they become dots.
 function(run_tool result)
   execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     list(JOIN ARGN " " command)
     message(FATAL_ERROR "${command} failed: ${err}")
   endif()
-  string(REPLACE ";" "\\;" out "${out}")
+  string(REGEX REPLACE "[][\\]" "." out "${out}")
+  string(REPLACE ";" "." out "${out}")
   string(REPLACE "\n" ";" out "${out}")
   set(${result} "${out}" PARENT_SCOPE)
 endfunction()
@@ -162,7 +168,7 @@ foreach(number RANGE 1 ${object_count})
       string(REGEX REPLACE " +" " " instruction "${CMAKE_MATCH_3}")
       # Filler is held back until an instruction follows it: at the end it is left out.
       if(instruction MATCHES "^([a-z0-9]+ )*nop( |$)" OR instruction STREQUAL "xchg ax,ax"
-         OR instruction MATCHES "^lea (esi|edi),\\[(esi|edi)\\+(eiz\\*1\\+)?0x0\\]$"
+         OR instruction MATCHES "^lea (esi|edi),\\.(esi|edi)\\+(eiz\\*1\\+)?0x0\\.$"
          OR instruction STREQUAL "int3")
         string(APPEND tail_${current} "${offset}:${bytes};")
       else()
@@ -184,7 +190,7 @@ foreach(number RANGE 1 ${object_count})
     if(NOT DEFINED code_${symbol})
       message(FATAL_ERROR "${object}: no code of ${symbol} in its disassembly")
     endif()
-    set(text "code ${code_${symbol}}\ndata ${data_hash_${number}}")
+    set(text "at ${start_${symbol}}\ncode ${code_${symbol}}\ndata ${data_hash_${number}}")
     set(reads ${reads_${symbol}})
     if(reads)
       list(REMOVE_DUPLICATES reads)

@@ -1,6 +1,7 @@
 """The digests of routines (registry/routine_digests.cmake), on small sources assembled here as
-the build assembles the routines: a routine keeps its digest wherever it lies in its object,
-and loses it when a byte of its code or of the table it reads changes.
+the build assembles the routines: a routine keeps its digest whatever other objects there are
+and whatever their order, and loses it when a byte of its code or of a table it reads changes,
+or when it moves within its source (its place within its page).
 
 ASM names the assembler (the build's C compiler), ASM_FLAGS its flags, ASM_INCLUDE the folder of
 asm.h; NM, OBJDUMP and CMAKE the tools; FORMAT ELF or PE.
@@ -45,6 +46,24 @@ PADDING = """        ROUTINE padding
         .endr
         ret     8
         ROUTINE_END padding"""
+# A table of another source, read by name, as the ten read NibbleDigits.
+SHARED = """#include "asm.h"
+        RODATA
+        .p2align 6
+        .globl DATA_SYMBOL(shared_digits)
+DATA_SYMBOL(shared_digits):
+        .ascii "{table}"
+"""
+READER_OF_SHARED = """#include "asm.h"
+        ROUTINE other_reader
+        mov     eax, [esp+4]
+        and     eax, 15
+        mov     eax, [DATA_SYMBOL(shared_digits)+eax*4]
+        mov     edx, [esp+8]
+        mov     [edx], eax
+        ret     8
+        ROUTINE_END other_reader
+"""
 
 
 class Digests(unittest.TestCase):
@@ -56,37 +75,61 @@ class Digests(unittest.TestCase):
             os.unlink(os.path.join(self.folder, name))
         os.rmdir(self.folder)
 
-    def digests(self, name, table=TABLE, before="", instruction="mov byte ptr [edx+32], 0"):
-        """name -> digest of each routine of the source as assembled."""
+    def assemble(self, name, text):
         source = os.path.join(self.folder, name + ".S")
         with open(source, "w") as f:
-            f.write(SOURCE.format(table=table, before=before, instruction=instruction))
+            f.write(text)
         object_file = os.path.join(self.folder, name + ".o")
         subprocess.run([ASM, *ASM_FLAGS, "-I", ASM_INCLUDE, "-c", source, "-o", object_file], check=True)
-        output = os.path.join(self.folder, name + ".cpp")
+        return object_file
+
+    def read(self, *objects):
+        """name -> digest of each routine of the objects."""
+        output = os.path.join(self.folder, "digests.cpp")
         subprocess.run([CMAKE, "-Dformat=" + FORMAT, "-Dnm=" + NM, "-Dobjdump=" + OBJDUMP, "-Doutput=" + output,
-                        "-P", SCRIPT, object_file], check=True, capture_output=True)
+                        "-P", SCRIPT, *objects], check=True, capture_output=True)
         with open(output) as f:
             return dict(re.findall(r'\{(\w+), "([0-9a-f]{64})"\}', f.read()))
 
-    def test_the_same_bytes_anywhere_in_the_object_give_the_same_digest(self):
-        plain = self.digests("plain")
-        moved = self.digests("moved", before=PADDING)
-        self.assertEqual(sorted(plain), ["reader"])
-        self.assertEqual(sorted(moved), ["padding", "reader"])
-        self.assertEqual(moved["reader"], plain["reader"])
-        self.assertNotEqual(moved["padding"], plain["reader"])
+    def digests(self, name, table=TABLE, before="", instruction="mov byte ptr [edx+32], 0"):
+        return self.read(self.assemble(name, SOURCE.format(table=table, before=before, instruction=instruction)))
 
-    def test_a_changed_instruction_or_table_byte_gives_another_digest(self):
+    def test_other_objects_and_their_order_change_nothing(self):
+        plain = self.assemble("plain", SOURCE.format(table=TABLE, before="", instruction="nop"))
+        other = self.assemble("other", SOURCE.format(table=TABLE, before=PADDING, instruction="nop")
+                              .replace("reader", "second"))
+        alone = self.read(plain)
+        self.assertEqual(sorted(alone), ["reader"])
+        self.assertEqual(self.read(other, plain)["reader"], alone["reader"])
+        self.assertEqual(self.read(plain, other)["reader"], alone["reader"])
+        self.assertEqual(self.read(plain)["reader"], alone["reader"])  # the same every time
+
+    def test_a_changed_instruction_table_byte_or_place_gives_another_digest(self):
         plain = self.digests("plain")["reader"]
         cases = [
             ("an instruction", dict(instruction="mov byte ptr [edx+32], 1")),
             ("one more instruction", dict(instruction="mov byte ptr [edx+32], 0\n        nop")),
             ("a table byte", dict(table=TABLE[:-1] + "0")),
+            ("its place in its source", dict(before=PADDING)),
         ]
         for what, change in cases:
             with self.subTest(what):
                 self.assertNotEqual(self.digests("changed", **change)["reader"], plain)
+
+    def test_a_table_of_any_bytes_is_read_whole(self):
+        # Brackets and backslashes, which the tool's text shows as they are, before the byte
+        # that changes.
+        odd = "[[[\\\\]" + TABLE[6:]
+        self.assertNotEqual(self.digests("odd", table=odd)["reader"],
+                            self.digests("changed", table=odd[:-1] + "0")["reader"])
+
+    def test_a_table_read_from_another_object_is_part_of_the_digest(self):
+        reader = self.assemble("reader", READER_OF_SHARED)
+        first = self.read(reader, self.assemble("shared", SHARED.format(table=TABLE)))["other_reader"]
+        again = self.read(reader, self.assemble("shared", SHARED.format(table=TABLE)))["other_reader"]
+        changed = self.read(reader, self.assemble("shared", SHARED.format(table=TABLE[:-1] + "0")))["other_reader"]
+        self.assertEqual(first, again)
+        self.assertNotEqual(changed, first)
 
 
 if __name__ == "__main__":
