@@ -17,13 +17,15 @@ that run's clock, so no test that takes them as independent of the run is used.
 
 Beside the cycles (TSC ticks per iteration) each row shows its footprint in bytes and its LAMPs
 (from the minimum) in both runs, and their change, the LAMPs' with the shift divided out: a
-faster but bigger routine can score worse, and the line says so.
+faster but bigger routine can score worse, and the line says so, as it says where a routine
+grew or shrank with no clear change of its cycles.
 
 Exit status 0; 2 for a file that is missing, not JSON or not a lamps-stats run; 1 when the
 comparison cannot be written (a reader that has gone away, as with | head, is no failure).
 """
 
 import errno
+import math
 import os
 import statistics
 import sys
@@ -80,6 +82,11 @@ def judge(base, new, controls):
     threshold = max(controls.noise_pct, LEAST_TICKS / base.min * 100)
     if abs(change) <= threshold:
         verdict = "no clear change"
+        # The bytes are exact: what they alone do to the score holds whatever the noise of the
+        # cycles.
+        if base.footprint and new.footprint and new.footprint != base.footprint:
+            by_bytes = (math.sqrt(new.footprint / base.footprint) - 1) * 100
+            verdict += f"; its bytes alone make LAMPs {by_bytes:+.1f} %"
     elif change < 0:
         verdict = "faster, but LAMPs worse" if lamps is not None and lamps > 0 else "faster"
     else:
@@ -172,6 +179,8 @@ def report(base_run, new_run):
         lines.append(f"Too few rows kept their bytes ({len(control_pairs)}; {FEWEST_CONTROLS} are needed) to tell the "
                      "machine's drift from a")
         lines.append("change, and no row is judged. Keep the ten in both runs: they are the controls.")
+        if without_digest:
+            lines.append(f"({len(without_digest)} rows have no digest in one of the runs.)")
     lines.append("")
 
     if controls.enough:

@@ -383,6 +383,75 @@ class CompareScriptTest(Folder):
                 self.assertEqual(self.verdicts(output), {"Tessivane": verdict})
                 self.assertIn("(from 39 unchanged rows)", self.shift_line(output))
 
+    def noisy_new_run(self, changed=None, factor=1.0):
+        """A new run: the machine 3 % faster, each control beside it by a spread of its own (one
+        of them far off), and the row `changed` given a new digest and moved by factor."""
+        base = load(BASE)
+        new = copy.deepcopy(base)
+        spread = itertools.cycle([0.02, -0.02, 0.01, -0.01, 0.0, 0.005, -0.005])
+        for row in new["rows"]:
+            if row["status"] != "measured":
+                continue
+            if row["name"] == changed:
+                row.update(scaled(row, 0.97 * factor), digest="3" * 64)
+            elif row["name"] == "bitset":
+                row.update(scaled(row, 0.97 * 2.0))  # a control far off: the median is not moved
+            else:
+                row.update(scaled(row, 0.97 * (1 + next(spread))))
+        return base, new
+
+    def expected_noise(self, base, new):
+        """The noise as the README defines it, from the controls' ratios."""
+        ratios = [row_named(new["rows"], b["name"])["min"] / b["min"] for b in base["rows"]
+                  if b["status"] == "measured" and row_named(new["rows"], b["name"])["digest"] == b["digest"]]
+        shift = statistics.median(ratios)
+        residuals = [(r / shift - 1) * 100 for r in ratios]
+        deviation = statistics.median(abs(r - statistics.median(residuals)) for r in residuals)
+        return shift, max(1.0, 3 * 1.4826 * deviation)
+
+    def test_the_noise_is_learned_from_the_controls_spread(self):
+        base, new = self.noisy_new_run()
+        shift, noise = self.expected_noise(base, new)
+        self.assertGreater(noise, 1.5)  # the spread sets it, not the least of 1 %
+        output = self.compare(BASE, self.write("new.json", new))
+        self.assertIn("\nNoise after the shift: %.1f %% (the least change a row must show).\n" % noise, output)
+        # The median of the ratios: the control far off moves the mean, not the shift.
+        self.assertAlmostEqual(shift, 0.97, places=3)
+        self.assertEqual(self.shift_line(output), "The machine ran 3.0 % faster in the new run (from 40 unchanged rows).")
+
+    def test_a_change_is_judged_against_the_noise_and_a_tenth_of_a_tick(self):
+        base, new = self.noisy_new_run("Tessivane")
+        _, noise = self.expected_noise(base, new)
+        cases = [
+            ("Tessivane", 1 + (noise - 0.5) / 100, "no clear change"),
+            ("Tessivane", 1 + (noise + 0.5) / 100, "slower"),
+            ("Tessivane", 1 - (noise + 0.5) / 100, "faster"),
+            # floorCall costs a tick and a half: 5 %, over the noise of this fixture's
+            # controls, is under a tenth of a tick.
+            ("floorCall", 1.05, "no clear change"),
+            ("floorCall", 1.10, "slower"),
+        ]
+        for name, factor, verdict in cases:
+            with self.subTest(name=name, factor=factor):
+                base, new = self.noisy_new_run(name, factor)
+                if name == "floorCall":
+                    self.assertLess(0.05 * row_named(base["rows"], name)["min"], 0.1)
+                    self.assertGreater(5.0, self.expected_noise(base, new)[1])
+                output = self.compare(BASE, self.write("new.json", new))
+                self.assertEqual(self.verdicts(output), {name: verdict})
+
+    def test_a_routine_that_only_grew_or_shrank_says_what_its_lamps_did(self):
+        # 106 bytes in the base run: sqrt(200 / 106) is 1.374, sqrt(50 / 106) 0.687.
+        self.assertEqual(row_named(load(BASE)["rows"], "dw2binSse2")["footprint"], 106)
+        for footprint, verdict in [(200, "no clear change; its bytes alone make LAMPs +37.4 %"),
+                                   (50, "no clear change; its bytes alone make LAMPs -31.3 %")]:
+            with self.subTest(footprint=footprint):
+                new = load(BASE)
+                row = row_named(new["rows"], "dw2binSse2")
+                row.update(digest="4" * 64, footprint=footprint, lamps_min=row["min"] * math.sqrt(footprint))
+                output = self.compare(BASE, self.write("new.json", new))
+                self.assertEqual(self.verdicts(output), {"dw2binSse2": verdict})
+
     def test_a_faster_but_bigger_routine_says_its_lamps_are_worse(self):
         base = load(BASE)
         new = copy.deepcopy(base)
@@ -423,13 +492,15 @@ class CompareScriptTest(Folder):
                                  [])
 
     def test_two_saved_runs(self):
-        # dw2binSse2 changed between the builds: it alone is judged; the rows of one run only,
-        # and those not measured in both, are listed and not compared.
+        # dw2binSse2 changed between the builds, and dw2binSsse3, after it in its source, moved
+        # with it: they alone are judged; the rows of one run only, and those not measured in
+        # both, are listed and not compared.
         output = self.compare(BASE, NEW)
         verdicts = self.verdicts(output)
-        self.assertEqual(list(verdicts), ["dw2binSse2"])
-        self.assertIn(verdicts["dw2binSse2"], ("faster", "slower", "no clear change"))
-        self.assertIn("(from 38 unchanged rows)", self.shift_line(output))
+        self.assertEqual(list(verdicts), ["dw2binSse2", "dw2binSsse3"])
+        self.assertRegex(verdicts["dw2binSse2"], r"^(faster|slower|no clear change; its bytes alone make LAMPs "
+                                                 r"\+2\.8 %)")
+        self.assertIn("(from 37 unchanged rows)", self.shift_line(output))
         self.assertIn("\nOnly in base: dw2binPdep\n", output)
         self.assertIn("\nOnly in new:  dw2binLoop\n", output)
         self.assertIn("\n  dw2binAvx512: unsupported (not supported: needs AVX512BW, AVX512VL) in both\n", output)
