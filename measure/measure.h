@@ -91,11 +91,12 @@ inline std::int32_t cycles_per_iteration(std::int64_t total, std::int32_t count)
 // so does each counter reload, and each loop head starts a 64-byte line, so that each loop
 // (the timed one is 38 bytes) lies within one line. Each instance starts a 4096-byte page, as
 // each routine source does (asm.h), so that where a loop and its routine sit relative to each
-// other is the same in every build and program, whatever code comes before them. The timed loop calls the routine directly by its address. The opening
-// timestamp of each loop waits in esi:edi (CPUID does not touch them, the routines preserve
-// them) and both are stored after the closing one, so each timed interval holds the same two
-// register moves and no store of a timestamp. EMMS after the last read empties the x87
-// registers that an MMX routine left in use: every call that follows expects them empty.
+// other is the same in every build and program, whatever code comes before them. The timed
+// loop calls the routine directly by its address. The opening timestamp of each loop waits in
+// esi:edi (CPUID does not touch them, the routines preserve them) and both are stored after
+// the closing one, so each timed interval holds the same two register moves and no store of a
+// timestamp. EMMS after the last read empties the x87 registers that an MMX routine left in
+// use: every call that follows expects them empty.
 // RELOAD sets the iteration counter; it stands in both timed intervals alike, so its cost
 // cancels with the rest of the skeleton's.
 #define TIMED_LOOPS(RELOAD)                                                                    \

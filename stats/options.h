@@ -9,9 +9,10 @@
 enum class Format { console, json, csv };
 
 struct Options {
-    // Rounds of the selected rows. With loops sized to their rows, 41 take about 2 s for the ten
-    // and 10 s for every row, and give minima that repeat (relative to the rows that did not
-    // change) within a per cent from run to run; the median of 41 is one of the samples.
+    // Rounds of the selected rows. With loops sized to their rows, 41 take about 3 s for the ten
+    // and 17 s for every row on a 2 GHz AMD EPYC, and give minima that repeat (relative to the
+    // rows that did not change) within a per cent or two from run to run on a quiet core; the
+    // median of 41 is one of the samples.
     int repetitions = 41;
     // Iterations of every row's loops; none: sized per row by a pilot (sizing.h).
     std::optional<std::int32_t> iterations;
