@@ -10,7 +10,7 @@
 # - its offset within its object's code: each source's code starts a page, so that is where the
 #   routine sits in its page, which can move its figure (a routine before it that grew moves it);
 # - the read-only data of its object (its source's tables), and of every other object given
-#   that defines a symbol it reads (the ten's NibbleDigits, say).
+#   that defines a global symbol it reads (the ten's NibbleDigits, say).
 # The cold part of a compiled function, apart from it, is not read: a library call's digest
 # covers its own entry code.
 
@@ -104,7 +104,10 @@ foreach(object IN LISTS objects)
     if(line MATCHES "^[0-9a-f]+ ([A-Za-z]) (.+)$")
       set(kind "${CMAKE_MATCH_1}")
       set(symbol "${CMAKE_MATCH_2}")
-      if(kind MATCHES "^[RrDd]$")
+      # Only a global symbol names the same data in every object; a local one (a source's
+      # own table, which PE's relocations name) is read from the routine's own object, whose
+      # data is in its digest already, and another object may have a local one of that name.
+      if(kind MATCHES "^[RD]$")
         set(owner_of_${symbol} ${number})
       elseif(kind STREQUAL "T")
         list(APPEND functions_${number} "${symbol}")
