@@ -20,7 +20,7 @@ function(add_routine_digests target)
     OUTPUT ${source}
     COMMAND ${CMAKE_COMMAND} -Dformat=${object_format} -Dnm=${CMAKE_NM} -Dobjdump=${CMAKE_OBJDUMP}
             -Doutput=${source} -P ${script} ${objects}
-    DEPENDS ${objects} ${script}
+    DEPENDS ${objects} ${script} ${PROJECT_SOURCE_DIR}/cmake/script_objects.cmake
     COMMENT "Reading the digests of the routines of ${target}"
     COMMAND_EXPAND_LISTS
     VERBATIM)

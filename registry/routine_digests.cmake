@@ -22,20 +22,8 @@ foreach(variable format nm objdump output)
   endif()
 endforeach()
 
-# The objects: the arguments after the script's own name.
-set(objects)
-set(after_script FALSE)
-math(EXPR last "${CMAKE_ARGC} - 1")
-foreach(i RANGE ${last})
-  if(after_script)
-    list(APPEND objects "${CMAKE_ARGV${i}}")
-  elseif(CMAKE_ARGV${i} STREQUAL "-P")
-    math(EXPR script "${i} + 1")
-    set(script_index ${script})
-  elseif(DEFINED script_index AND i EQUAL script_index)
-    set(after_script TRUE)
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/script_objects.cmake)
+script_objects(objects)
 
 # The tool's output as a list of its lines. The characters that a CMake list reads as its own
 # (a bracket holds the separators that follow it, a backslash escapes one) stand only in the
@@ -219,10 +207,6 @@ if(rows)
 else()
   string(APPEND source "std::span<const RoutineDigest> program_digests() { return {}; }\n")
 endif()
-set(before "")
-if(EXISTS "${output}")
-  file(READ "${output}" before)
-endif()
-if(NOT before STREQUAL source)
-  file(WRITE "${output}" "${source}")
-endif()
+# Written every time, so that the build sees it newer than the objects it was read from (left
+# as it was, it would be read again on every build).
+file(WRITE "${output}" "${source}")

@@ -15,6 +15,7 @@ foreach(variable format nm objdump output)
   endif()
 endforeach()
 include(${CMAKE_CURRENT_LIST_DIR}/object_bytes.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/script_objects.cmake)
 
 # The one function the object defines, named as the C++ source names it.
 function(routine_symbol result object source)

@@ -66,6 +66,7 @@ function(add_cpp_routine_bytes header)
             -Doutput=${header} -Dsource_root=${CMAKE_SOURCE_DIR} -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/cpp_routine_bytes.cmake ${arg_ROUTINES}
     DEPENDS ${objects} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/cpp_routine_bytes.cmake
             ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/object_bytes.cmake
+            ${PROJECT_SOURCE_DIR}/cmake/script_objects.cmake
     COMMENT "Reading the code and table bytes of the C++ routines into ${header}"
     VERBATIM)
 endfunction()

@@ -10,24 +10,6 @@
 # any constant the compiler placed there. PE's .rdata$zzz is the compiler's name, as ELF's
 # .comment, and not counted.
 
-# The objects: the arguments after the script's own name.
-function(script_objects result)
-  set(objects)
-  set(after_script FALSE)
-  math(EXPR last "${CMAKE_ARGC} - 1")
-  foreach(i RANGE ${last})
-    if(after_script)
-      list(APPEND objects "${CMAKE_ARGV${i}}")
-    elseif(CMAKE_ARGV${i} STREQUAL "-P")
-      math(EXPR script "${i} + 1")
-      set(script_index ${script})
-    elseif(DEFINED script_index AND i EQUAL script_index)
-      set(after_script TRUE)
-    endif()
-  endforeach()
-  set(${result} "${objects}" PARENT_SCOPE)
-endfunction()
-
 function(run_tool result)
   execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
