@@ -2,7 +2,8 @@
 // share; plain defines so that the assembly can include it too.
 #pragma once
 
-#define VS_SAVED_ESP 0    // esp before the arguments are pushed; a fault resumes there
+#define VS_SAVED_ESP 0    // the routine's stack before the arguments are pushed; a fault resumes
+                          // there
 #define VS_IN_CALL 4      // 1 while the routine runs
 #define VS_ROUTINE 8
 #define VS_EBX 12         // the callee-saved registers after the call
@@ -19,11 +20,27 @@
 #define VS_FAULT_WRITE 80 // 1 when the access violation was a write
 #define VS_STACK_WRITE 84 // 0, or where the routine wrote above its arguments: the offset from
                           // its esp at entry of the lowest guard word it changed (12 and up)
-#define VS_SIZE 88
+#define VS_CALLER_ESP 88  // the shim's own frame, on its caller's stack
+#define VS_CALLER_EFLAGS 92 // the caller's flags, put back after the call
+#define VS_MXCSR_BEFORE 96  // MXCSR before the call, put back after it
+#define VS_MXCSR_AFTER 100
+#define VS_XINUSE 104     // XGETBV with ECX = 1 after the call: the state components in use
+#define VS_CAN 108        // what the processor lets the shim read (CAN_ bits)
+#define VS_CALLS 112      // calls made, for the watchdog to tell one call from the next
+#define VS_SIZE 116
 
-// Guard words between the arguments and the shim's own saved registers: a routine that writes
-// above its arguments changes them instead of its caller's stack.
-#define STACK_GUARD_BYTES 256
+#define CAN_MXCSR 1       // SSE: STMXCSR and LDMXCSR
+#define CAN_XINUSE 2      // XGETBV with ECX = 1
+
+// XINUSE bits of the upper vector halves: of ymm (2), of zmm (6), zmm16-31 (7). VZEROUPPER
+// clears them.
+#define UPPER_HALVES 0xC4
+
+// The routine runs on a stack of the shim's own, so that nothing the shim needs lies where the
+// routine can write: ROUTINE_STACK_BYTES below the arguments, and above them guard words, which
+// the routine must leave alone, to the stack's end.
+#define ROUTINE_STACK_BYTES 65536
+#define STACK_GUARD_BYTES 4096
 #define STACK_GUARD_WORD 0x6A6A6A6A
 
 // The values the shim loads before the call: the callee-saved ones must come back unchanged;

@@ -1,14 +1,20 @@
 // verify_call(routine, value, out), cdecl: calls routine(value, out) as the contract allows a
 // caller to: ebx, esi, edi and ebp hold known values, eax, ecx and edx junk, the direction flag
-// is clear, and above the arguments lie guard words that the routine must leave alone.
+// is clear, the upper vector halves are clean, and above the arguments lie guard words that the
+// routine must leave alone. The routine runs on the shim's own stack: the shim's saved
+// registers and its return address stay on its caller's, out of the routine's reach, so that
+// any write above the arguments changes a guard word and nothing else.
+//
 // Afterwards it records in verify_state the callee-saved registers, esp, the flags, the x87
-// environment (its tag word shows MMX state left in use) and the lowest guard word changed,
-// then puts esp, the direction flag and the x87 unit back (FNINIT, then the caller's control
-// word), so the caller goes on whatever the routine did.
+// environment (its tag word shows MMX state left in use), MXCSR, the vector state in use and
+// the lowest guard word changed, then puts the caller's state back: its stack, its flags
+// (which clears a direction or trap flag the routine left), the x87 unit (FNINIT, then the
+// caller's control word), MXCSR and clean upper halves, so the caller goes on whatever the
+// routine did.
 //
 // A fault inside the routine reaches the fault trap (platform/faults.h), which records it and
-// resumes at verify_recover with esp at verify_state.saved_esp: the stack as it was before the
-// guard and the arguments were pushed, where the shim's own saved registers lie.
+// resumes at verify_recover with esp at verify_state.saved_esp, on the routine's stack; the
+// recovery takes the same way back.
 
 #include "asm.h"
 #include "call_layout.h"
@@ -20,6 +26,10 @@
         .globl STATE
 STATE:
         .skip   VS_SIZE
+        .p2align 12
+        .skip   ROUTINE_STACK_BYTES
+.Lguard:                                        // the routine's esp before its arguments
+        .skip   STACK_GUARD_BYTES
 
         .text
         .p2align 4
@@ -30,20 +40,36 @@ DATA_SYMBOL(verify_call):
         push    esi
         push    edi
 #define ARGS 4+16                               // return address, four saved registers
+        mov     [STATE+VS_CALLER_ESP], esp
+        pushfd
+        pop     dword ptr [STATE+VS_CALLER_EFLAGS]
         fnstcw  word ptr [STATE+VS_CONTROL]
+        test    byte ptr [STATE+VS_CAN], CAN_MXCSR
+        jz      .Lno_mxcsr_before
+        stmxcsr [STATE+VS_MXCSR_BEFORE]
+.Lno_mxcsr_before:
+        // Upper halves in use before the call are not the routine's doing (in use implies AVX).
+        test    byte ptr [STATE+VS_CAN], CAN_XINUSE
+        jz      .Lclean_before
+        mov     ecx, 1
+        xgetbv
+        test    eax, UPPER_HALVES
+        jz      .Lclean_before
+        vzeroupper
+.Lclean_before:
+        mov     edi, offset .Lguard             // the guard words, the direction flag clear
+        mov     ecx, STACK_GUARD_BYTES / 4
+        mov     eax, STACK_GUARD_WORD
+        rep stosd
         mov     eax, [esp+ARGS]                 // routine
         mov     [STATE+VS_ROUTINE], eax
         mov     ecx, [esp+ARGS+4]               // value
         mov     edx, [esp+ARGS+8]               // out
-        mov     [STATE+VS_SAVED_ESP], esp
         mov     dword ptr [STATE+VS_FAULT], 0
         mov     dword ptr [STATE+VS_STACK_WRITE], 0
-        mov     eax, STACK_GUARD_WORD
-        mov     ebx, STACK_GUARD_BYTES / 4
-.Lfill_guard:
-        push    eax
-        dec     ebx
-        jnz     .Lfill_guard
+        inc     dword ptr [STATE+VS_CALLS]
+        mov     esp, offset .Lguard
+        mov     [STATE+VS_SAVED_ESP], esp
         push    edx
         push    ecx
         mov     ebx, KNOWN_EBX
@@ -53,15 +79,13 @@ DATA_SYMBOL(verify_call):
         mov     eax, JUNK_EAX
         mov     ecx, JUNK_ECX
         mov     edx, JUNK_EDX
-        cld
         mov     dword ptr [STATE+VS_IN_CALL], 1
         call    dword ptr [STATE+VS_ROUTINE]
         // Only moves until the flags are saved: none of them changes a flag. The flags are
-        // saved below the guard words, which are checked after.
+        // saved below the arguments, which the guard check does not read.
         mov     dword ptr [STATE+VS_IN_CALL], 0
         mov     [STATE+VS_ESP_AFTER], esp
-        mov     esp, [STATE+VS_SAVED_ESP]
-        lea     esp, [esp-STACK_GUARD_BYTES-16]
+        mov     esp, offset .Lguard - 16
         mov     [STATE+VS_EBX], ebx
         mov     [STATE+VS_ESI], esi
         mov     [STATE+VS_EDI], edi
@@ -69,31 +93,44 @@ DATA_SYMBOL(verify_call):
         pushfd
         pop     dword ptr [STATE+VS_EFLAGS]
         fnstenv [STATE+VS_FPU_ENV]
-        // The guard words from the one just above the arguments up; edx is the word's offset
-        // from the routine's esp at entry (return address, value, text pointer below it).
-        mov     ecx, [STATE+VS_SAVED_ESP]
-        sub     ecx, STACK_GUARD_BYTES
-        mov     edx, 12
-.Lcheck_guard:
-        cmp     dword ptr [ecx], STACK_GUARD_WORD
-        jne     .Lguard_changed
-        add     ecx, 4
-        add     edx, 4
-        cmp     edx, 12 + STACK_GUARD_BYTES
-        jne     .Lcheck_guard
-        xor     edx, edx                        // every guard word as it was
-.Lguard_changed:
-        mov     [STATE+VS_STACK_WRITE], edx
-        mov     esp, [STATE+VS_SAVED_ESP]
+        test    byte ptr [STATE+VS_CAN], CAN_MXCSR
+        jz      .Lno_mxcsr_after
+        stmxcsr [STATE+VS_MXCSR_AFTER]
+.Lno_mxcsr_after:
+        // The first guard word changed; its offset from the routine's esp at entry (return
+        // address, value and text pointer below the guard).
+        cld
+        mov     edi, offset .Lguard
+        mov     ecx, STACK_GUARD_BYTES / 4
+        mov     eax, STACK_GUARD_WORD
+        repe scasd
+        je      .Lrestore
+        sub     edi, offset .Lguard - 8         // edi - 4 - .Lguard + 12
+        mov     [STATE+VS_STACK_WRITE], edi
         jmp     .Lrestore
 
         .globl DATA_SYMBOL(verify_recover)
 DATA_SYMBOL(verify_recover):
         mov     dword ptr [STATE+VS_IN_CALL], 0
 .Lrestore:
-        cld
+        mov     esp, [STATE+VS_CALLER_ESP]
         fninit                                  // every tag empty, no exception pending
         fldcw   word ptr [STATE+VS_CONTROL]
+        test    byte ptr [STATE+VS_CAN], CAN_MXCSR
+        jz      .Lno_mxcsr_restore
+        ldmxcsr [STATE+VS_MXCSR_BEFORE]
+.Lno_mxcsr_restore:
+        test    byte ptr [STATE+VS_CAN], CAN_XINUSE
+        jz      .Lclean_after
+        mov     ecx, 1
+        xgetbv
+        mov     [STATE+VS_XINUSE], eax
+        test    eax, UPPER_HALVES
+        jz      .Lclean_after
+        vzeroupper
+.Lclean_after:
+        push    dword ptr [STATE+VS_CALLER_EFLAGS]
+        popfd
         pop     edi
         pop     esi
         pop     ebx

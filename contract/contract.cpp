@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "cpu.h"
+
 static_assert(offsetof(VerifyState, in_call) == VS_IN_CALL);
 static_assert(offsetof(VerifyState, routine) == VS_ROUTINE);
 static_assert(offsetof(VerifyState, ebx) == VS_EBX && offsetof(VerifyState, ebp) == VS_EBP);
@@ -17,6 +19,13 @@ static_assert(offsetof(VerifyState, fault) + offsetof(Fault, address) == VS_FAUL
 static_assert(offsetof(VerifyState, fault) + offsetof(Fault, eip) == VS_FAULT_EIP);
 static_assert(offsetof(VerifyState, fault) + offsetof(Fault, write) == VS_FAULT_WRITE);
 static_assert(offsetof(VerifyState, stack_write) == VS_STACK_WRITE);
+static_assert(offsetof(VerifyState, caller_esp) == VS_CALLER_ESP);
+static_assert(offsetof(VerifyState, caller_eflags) == VS_CALLER_EFLAGS);
+static_assert(offsetof(VerifyState, mxcsr_before) == VS_MXCSR_BEFORE);
+static_assert(offsetof(VerifyState, mxcsr_after) == VS_MXCSR_AFTER);
+static_assert(offsetof(VerifyState, xinuse) == VS_XINUSE);
+static_assert(offsetof(VerifyState, can) == VS_CAN);
+static_assert(offsetof(VerifyState, calls) == VS_CALLS);
 static_assert(sizeof(VerifyState) == VS_SIZE);
 
 namespace {
@@ -37,10 +46,30 @@ std::string where(const CodeRange& code, std::uint32_t eip) {
     return hex32(eip);
 }
 
+// The register whose value the shim loaded before the call is `value`, or none.
+const char* register_holding(std::uint32_t value) {
+    const struct {
+        const char* name;
+        std::uint32_t value;
+    } loaded[] = {
+        {"ebx", KNOWN_EBX}, {"esi", KNOWN_ESI}, {"edi", KNOWN_EDI}, {"ebp", KNOWN_EBP},
+        {"eax", JUNK_EAX},  {"ecx", JUNK_ECX},  {"edx", JUNK_EDX},
+    };
+    for (const auto& reg : loaded)
+        if (reg.value == value) return reg.name;
+    return nullptr;
+}
+
 std::string fault_text(const CallRecord& r, const CodeRange& code) {
     const std::string at = " at " + where(code, r.fault_eip);
     switch (r.fault) {
     case FaultKind::access_violation:
+        // ret 8 with a pushed register still on the stack returns to the register's value,
+        // which is no code: the fetch faults there.
+        if (r.fault_eip == r.fault_address)
+            if (const char* name = register_holding(r.fault_eip))
+                return "returned to " + hex32(r.fault_eip) + ", the value " + name +
+                       " held: a push without its pop?";
         return std::string("access violation ") + (r.fault_write ? "writing" : "reading") +
                " address " + hex32(r.fault_address) + at;
     case FaultKind::illegal_instruction:
@@ -50,9 +79,18 @@ std::string fault_text(const CallRecord& r, const CodeRange& code) {
     case FaultKind::arithmetic:
         return "division fault (divided by zero, or the quotient overflowed)" + at;
     case FaultKind::protection:
-        return "protection fault (a privileged instruction or a non-canonical access)" + at;
+        return "protection fault" + at +
+               " (an aligned access such as movdqa at a misaligned address, a privileged "
+               "instruction, or an access beyond a segment's limit)";
     case FaultKind::stack_overflow:
         return "stack overflow" + at;
+    case FaultKind::single_step:
+        return "set the trap flag: a single-step trap" + at + " (leave TF clear)";
+    case FaultKind::breakpoint:
+        return "hit a breakpoint (int3)" + at;
+    case FaultKind::timeout:
+        return "did not return within " + std::to_string(FaultTrap::watchdog_seconds) +
+               " s (stopped" + at + ")";
     case FaultKind::none:
         break;
     }
@@ -188,6 +226,18 @@ std::optional<std::string> call_problem(const CallRecord& r, const CodeRange& co
                           in_use, in_use == 1 ? "value" : "values", r.tag_word);
         return text;
     }
+    if (r.upper_halves & UPPER_HALVES)
+        return std::string("left the upper halves of the vector registers in use (end with VZEROUPPER)");
+    // The control bits (masks, rounding, flush to zero, denormals are zero) are the caller's; the
+    // exception flags below them are anyone's to raise.
+    constexpr std::uint32_t mxcsr_control = 0xFFC0;
+    if ((r.mxcsr_before ^ r.mxcsr_after) & mxcsr_control) {
+        char text[120];
+        std::snprintf(text, sizeof text,
+                      "changed MXCSR: 0x%04X before the call, 0x%04X after (put back its control bits)",
+                      static_cast<unsigned>(r.mxcsr_before), static_cast<unsigned>(r.mxcsr_after));
+        return text;
+    }
     return std::nullopt;
 }
 
@@ -248,16 +298,38 @@ std::vector<std::uint32_t> verification_values() {
     return values;
 }
 
+namespace {
+
+// What the shim may read on this processor: MXCSR where there is SSE (CPUID 1, EDX bit 25),
+// the state in use where XGETBV reports it (leaf 0xD, subleaf 1, EAX bit 2, with XSAVE
+// enabled by the system).
+std::uint32_t shim_can() {
+    const std::uint32_t highest = cpuid(0).eax;
+    if (highest < 1) return 0;
+    const CpuidRegisters leaf1 = cpuid(1);
+    std::uint32_t can = leaf1.edx >> 25 & 1 ? CAN_MXCSR : 0;
+    if (leaf1.ecx >> 27 & 1 && highest >= 0xD && cpuid(0xD, 1).eax >> 2 & 1) can |= CAN_XINUSE;
+    return can;
+}
+
+}  // namespace
+
 CallChecker::CallChecker()
-    : trap_({&verify_state.in_call, &verify_state.saved_esp, verify_recover, &verify_state.fault}) {}
+    : trap_({&verify_state.in_call, &verify_state.saved_esp, verify_recover, &verify_state.fault,
+             &verify_state.calls}) {
+    verify_state.can = shim_can();
+}
 
 CallRecord CallChecker::call(ConversionRoutine* routine, std::uint32_t value, BinaryText* out) {
     verify_call(routine, value, out);
     const VerifyState& s = verify_state;
+    const bool mxcsr = s.can & CAN_MXCSR;
     return {s.ebx, s.esi, s.edi, s.ebp,
-            static_cast<std::int32_t>(s.esp_after - (s.saved_esp - STACK_GUARD_BYTES)),
+            static_cast<std::int32_t>(s.esp_after - s.saved_esp),
             s.stack_write, s.eflags, static_cast<std::uint16_t>(s.fpu_env[2]),
-            s.fault.kind, s.fault.address, s.fault.eip, s.fault.write != 0};
+            s.fault.kind, s.fault.address, s.fault.eip, s.fault.write != 0,
+            mxcsr ? s.mxcsr_before : 0, mxcsr ? s.mxcsr_after : 0,
+            s.can & CAN_XINUSE ? s.xinuse & UPPER_HALVES : 0};
 }
 
 void GuardedText::refill(unsigned char fill) {
@@ -267,16 +339,16 @@ void GuardedText::refill(unsigned char fill) {
 
 void GuardedText::fill_text(unsigned char fill) {
     text_fill_ = fill;
-    std::memset(area_ + guard, fill, sizeof(BinaryText));
+    std::memset(area_ + guard + offset_, fill, sizeof(BinaryText));
 }
 
 std::string GuardedText::bytes() const {
-    return std::string(reinterpret_cast<const char*>(area_ + guard), sizeof(BinaryText));
+    return std::string(reinterpret_cast<const char*>(area_ + guard + offset_), sizeof(BinaryText));
 }
 
 std::optional<std::string> GuardedText::problem(std::uint32_t value, bool writes_terminator) const {
-    return text_problem(area_, guard, sizeof area_ - guard - 33, value, writes_terminator, fill_,
-                        text_fill_);
+    return text_problem(area_ + offset_, guard, static_cast<int>(sizeof area_) - guard - offset_ - 33,
+                        value, writes_terminator, fill_, text_fill_);
 }
 
 std::optional<std::string> check_routine(const Routine& routine) {
@@ -285,15 +357,33 @@ std::optional<std::string> check_routine(const Routine& routine) {
     const CodeRange code{routine.name, reinterpret_cast<std::uintptr_t>(routine.entry),
                          code_bytes(routine)};
     CallChecker checker;
+    const auto problem_at = [&](std::uint32_t value, int offset, unsigned char fill) {
+        area.place(offset);
+        area.refill(fill);
+        const CallRecord record = checker.call(routine.entry, value, area.text());
+        std::optional<std::string> problem = call_problem(record, code, routine.traits.leaves_mmx_state);
+        if (!problem) problem = area.problem(value, routine.traits.writes_terminator);
+        return std::pair{problem, record.fault == FaultKind::timeout};
+    };
+    constexpr int offsets = sizeof verification_offsets / sizeof *verification_offsets;
     const std::vector<std::uint32_t> values = verification_values();
     for (std::size_t i = 0; i < values.size(); ++i) {
-        // Two fills in turn, neither a digit nor zero, so no stray store can match both.
-        area.refill(i % 2 ? 0x5A : 0xA5);
-        const CallRecord record = checker.call(routine.entry, values[i], area.text());
-        std::optional<std::string> problem =
-            call_problem(record, code, routine.traits.leaves_mmx_state);
-        if (!problem) problem = area.problem(values[i], routine.traits.writes_terminator);
-        if (problem) return "converting " + hex32(values[i]) + ": " + *problem;
+        // Two fills in turn, neither a digit nor zero, so no stray store can match both; the
+        // offsets in turn, so that every value meets a text at the boundary early.
+        const unsigned char fill = i % 2 ? 0x5A : 0xA5;
+        const int offset = verification_offsets[i / 2 % offsets];
+        auto [problem, timed_out] = problem_at(values[i], offset, fill);
+        if (!problem) continue;
+        std::string text_place;
+        if (offset != 0 && !timed_out && !problem_at(values[i], 0, fill).first)
+            text_place = " into a text " + std::to_string(offset) + (offset == 1 ? " byte" : " bytes") +
+                         " past a 64-byte boundary";
+        if (timed_out) {
+            // "did not return within 1 s (stopped at ...)" reads best with the value inside.
+            const auto cut = problem->find(" (");
+            return problem->substr(0, cut) + " converting " + hex32(values[i]) + problem->substr(cut);
+        }
+        return "converting " + hex32(values[i]) + text_place + ": " + *problem;
     }
     return std::nullopt;
 }

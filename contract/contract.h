@@ -1,7 +1,7 @@
 // The calling contract, checked: a routine is called from a shim that gives it a caller's
 // registers it must preserve, junk where it must not look and guard words above its arguments,
-// into a text between guard bands, with a fault trap armed; what the call left is judged, and a
-// broken rule is one line a hand-tuner can act on. lamps-stats verifies every routine this way
+// into a text between guard bands, with a fault trap and a watchdog armed; what the call left
+// is judged, and a broken rule is one line a hand-tuner can act on. lamps-stats verifies every routine this way
 // before it times it; the tests check the routines through the same shim.
 #pragma once
 
@@ -28,6 +28,11 @@ struct VerifyState {
     std::uint32_t control;
     Fault fault;
     std::uint32_t stack_write;
+    std::uint32_t caller_esp, caller_eflags;
+    std::uint32_t mxcsr_before, mxcsr_after;
+    std::uint32_t xinuse;
+    std::uint32_t can;
+    std::uint32_t calls;
 };
 extern VerifyState verify_state;
 void verify_call(ConversionRoutine* routine, std::uint32_t value, BinaryText* out);
@@ -44,10 +49,15 @@ struct CallRecord {
     FaultKind fault;
     std::uint32_t fault_address, fault_eip;
     bool fault_write;
+    // MXCSR before and after the call; the same where the processor has none (no SSE).
+    std::uint32_t mxcsr_before, mxcsr_after;
+    // The upper vector halves left in use (XINUSE bits); 0 where the processor cannot tell.
+    std::uint32_t upper_halves;
 };
 
 // While a CallChecker lives, its calls go through the shim with the fault trap armed: a routine
-// that faults is recorded as such, and the caller goes on.
+// that faults, or runs for FaultTrap::watchdog_seconds without returning, is recorded as such,
+// and the caller goes on.
 class CallChecker {
 public:
     CallChecker();
@@ -81,19 +91,22 @@ inline std::optional<std::string> text_problem(const unsigned char* area, int gu
     return text_problem(area, guard, after, value, writes_terminator, fill, fill);
 }
 
-// A text at a 64-byte boundary, as the shared output buffer is, between guard bands, filled
-// with a byte that is neither a digit nor zero, so that every byte a routine writes shows.
+// A text at a 64-byte boundary, as the shared output buffer is, or a given number of bytes past
+// one, between guard bands, filled with a byte that is neither a digit nor zero, so that every
+// byte a routine writes shows.
 class GuardedText {
 public:
     static constexpr int guard = 256;
 
-    explicit GuardedText(unsigned char fill = 0xA5) { refill(fill); }
+    explicit GuardedText(unsigned char fill = 0xA5, int offset = 0) : offset_(offset) { refill(fill); }
+    // Where the text starts: offset bytes past the 64-byte boundary, 0 to 31; refill after.
+    void place(int offset) { offset_ = offset; }
     // Every byte, guard bands and text, to `fill`.
     void refill(unsigned char fill);
     // The 33 bytes of the text to another byte (the guard bands keep theirs): the byte 32 that a
     // routine which writes no terminator must leave as it is.
     void fill_text(unsigned char fill);
-    BinaryText* text() { return reinterpret_cast<BinaryText*>(area_ + guard); }
+    BinaryText* text() { return reinterpret_cast<BinaryText*>(area_ + guard + offset_); }
     // The 33 bytes of the text.
     std::string bytes() const;
     // What text_problem finds in the whole area.
@@ -101,6 +114,7 @@ public:
 
 private:
     alignas(64) unsigned char area_[guard + 64 + guard];
+    int offset_;
     unsigned char fill_, text_fill_;
 };
 
@@ -112,7 +126,9 @@ std::string reference_text(std::uint32_t value);
 // (the same on every run).
 std::vector<std::uint32_t> verification_values();
 
-// Runs the routine over every verification value through the shim; the first failure as one
-// line ("converting 0xF700FF00: returned with ret, not ret 8: ..."), or none. The fault trap is
-// armed for the calls only.
+// Runs the routine over every verification value through the shim, into texts at the offsets
+// verification_offsets in turn; the first failure as one line ("converting 0xF700FF00: returned
+// with ret, not ret 8: ..."), or none. A failure that only a text off the 64-byte boundary
+// shows names the text's place. The fault trap is armed for the calls only.
 std::optional<std::string> check_routine(const Routine& routine);
+inline constexpr int verification_offsets[] = {0, 1, 17};

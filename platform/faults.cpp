@@ -8,6 +8,13 @@ namespace {
 FaultRecovery current{};
 const FaultRecovery* recovery = nullptr;
 
+// The watchdog looks every tick; a call is stopped when it has run for the whole of
+// watchdog_seconds (a tick more at most).
+constexpr int tick_ms = 100;
+constexpr int ticks_per_timeout = FaultTrap::watchdog_seconds * 1000 / tick_ms;
+
+constexpr std::uint32_t trap_flag = 0x100;
+
 }  // namespace
 
 #ifdef _WIN32
@@ -17,6 +24,7 @@ const FaultRecovery* recovery = nullptr;
 namespace {
 
 PVOID handler;
+HANDLE watched_thread, stop_watching, watchdog;
 
 LONG CALLBACK on_exception(EXCEPTION_POINTERS* exception) {
     if (recovery == nullptr || *recovery->armed == 0) return EXCEPTION_CONTINUE_SEARCH;
@@ -30,6 +38,10 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* exception) {
         // Information[0]: 0 read, 1 write, 8 execution; [1]: the address.
         fault.write = record.ExceptionInformation[0] == 1;
         fault.address = static_cast<std::uint32_t>(record.ExceptionInformation[1]);
+        // A general protection fault (a misaligned movdqa, say) reads as an access violation
+        // of the address 0xFFFFFFFF.
+        if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && fault.address == 0xFFFFFFFFu)
+            kind = FaultKind::protection;
         break;
     case EXCEPTION_ILLEGAL_INSTRUCTION: kind = FaultKind::illegal_instruction; break;
     case EXCEPTION_PRIV_INSTRUCTION: kind = FaultKind::protection; break;
@@ -37,13 +49,49 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* exception) {
     case EXCEPTION_INT_DIVIDE_BY_ZERO:
     case EXCEPTION_INT_OVERFLOW: kind = FaultKind::arithmetic; break;
     case EXCEPTION_STACK_OVERFLOW: kind = FaultKind::stack_overflow; break;
+    case EXCEPTION_SINGLE_STEP: kind = FaultKind::single_step; break;
+    case EXCEPTION_BREAKPOINT: kind = FaultKind::breakpoint; break;
     default: return EXCEPTION_CONTINUE_SEARCH;
     }
     fault.kind = kind;
-    fault.eip = exception->ContextRecord->Eip;
+    fault.eip = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(record.ExceptionAddress));
     exception->ContextRecord->Eip = reinterpret_cast<DWORD>(recovery->resume);
     exception->ContextRecord->Esp = *recovery->esp;
+    exception->ContextRecord->EFlags &= ~trap_flag;
     return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// Looks at the guarded thread every tick; one that has stayed in the same call for the whole
+// timeout is suspended, moved to the recovery and resumed.
+DWORD WINAPI watch(void*) {
+    std::uint32_t last_calls = 0;
+    int quiet_ticks = 0;
+    while (WaitForSingleObject(stop_watching, tick_ms) == WAIT_TIMEOUT) {
+        if (*recovery->armed == 0 || *recovery->calls != last_calls) {
+            last_calls = *recovery->calls;
+            quiet_ticks = 0;
+            continue;
+        }
+        if (++quiet_ticks < ticks_per_timeout) continue;
+        quiet_ticks = 0;
+        if (SuspendThread(watched_thread) == static_cast<DWORD>(-1)) continue;
+        CONTEXT context{};
+        context.ContextFlags = CONTEXT_CONTROL;
+        // Still in the same call once suspended: it may have returned meanwhile.
+        if (GetThreadContext(watched_thread, &context) && *recovery->armed != 0 &&
+            *recovery->calls == last_calls) {
+            Fault& fault = *recovery->fault;
+            fault.kind = FaultKind::timeout;
+            fault.address = 0;
+            fault.eip = context.Eip;
+            context.Eip = reinterpret_cast<DWORD>(recovery->resume);
+            context.Esp = *recovery->esp;
+            context.EFlags &= ~trap_flag;
+            SetThreadContext(watched_thread, &context);
+        }
+        ResumeThread(watched_thread);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -52,9 +100,22 @@ FaultTrap::FaultTrap(const FaultRecovery& armed_recovery) {
     current = armed_recovery;
     recovery = &current;
     handler = AddVectoredExceptionHandler(1, on_exception);
+    watchdog = nullptr;
+    if (current.calls == nullptr) return;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &watched_thread,
+                    THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, 0);
+    stop_watching = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    watchdog = CreateThread(nullptr, 0, watch, nullptr, 0, nullptr);
 }
 
 FaultTrap::~FaultTrap() {
+    if (watchdog != nullptr) {
+        SetEvent(stop_watching);
+        WaitForSingleObject(watchdog, INFINITE);
+        CloseHandle(watchdog);
+        CloseHandle(stop_watching);
+        CloseHandle(watched_thread);
+    }
     RemoveVectoredExceptionHandler(handler);
     recovery = nullptr;
 }
@@ -62,40 +123,77 @@ FaultTrap::~FaultTrap() {
 #else
 
 #include <csignal>
+#include <sys/time.h>
 #include <ucontext.h>
 
 namespace {
 
-constexpr int signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+constexpr int signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGALRM};
 struct sigaction previous[sizeof signals / sizeof *signals];
 stack_t previous_stack;
+itimerval previous_timer;
+bool watching = false;
+std::uint32_t last_calls;
+int quiet_ticks;
 // The handler's own stack: the faulting code's esp may point anywhere.
 alignas(16) char handler_stack[64 * 1024];
 
 // The x86 exception the kernel saw: 13 general protection, 14 page fault.
 constexpr int general_protection = 13;
 
+// Moves the interrupted code to the recovery, its trap flag clear.
+void resume_at_recovery(greg_t* registers) {
+    registers[REG_EIP] = static_cast<greg_t>(reinterpret_cast<std::uintptr_t>(recovery->resume));
+    registers[REG_ESP] = static_cast<greg_t>(*recovery->esp);
+    registers[REG_EFL] &= ~static_cast<greg_t>(trap_flag);
+}
+
+// A tick of the watchdog.
+void on_tick(greg_t* registers) {
+    if (recovery == nullptr || *recovery->armed == 0 || *recovery->calls != last_calls) {
+        if (recovery != nullptr) last_calls = *recovery->calls;
+        quiet_ticks = 0;
+        return;
+    }
+    if (++quiet_ticks < ticks_per_timeout) return;
+    quiet_ticks = 0;
+    Fault& fault = *recovery->fault;
+    fault.kind = FaultKind::timeout;
+    fault.address = 0;
+    fault.write = 0;
+    fault.eip = static_cast<std::uint32_t>(registers[REG_EIP]);
+    resume_at_recovery(registers);
+}
+
 void on_fault(int signal, siginfo_t* info, void* context) {
-    auto& registers = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+    greg_t* registers = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+    if (signal == SIGALRM) return on_tick(registers);
     if (recovery == nullptr || *recovery->armed == 0) {
-        // Not the guarded code's: the handler that was there before takes it when it recurs.
+        // Not the guarded code's: the handler that was there before takes it when it recurs,
+        // or now for a trap, which does not recur.
         for (std::size_t i = 0; i < sizeof signals / sizeof *signals; ++i)
             if (signals[i] == signal) sigaction(signal, &previous[i], nullptr);
+        if (signal == SIGTRAP) raise(signal);
         return;
     }
     FaultKind kind = FaultKind::access_violation;
+    std::uint32_t eip = static_cast<std::uint32_t>(registers[REG_EIP]);
     if (signal == SIGILL) kind = FaultKind::illegal_instruction;
     if (signal == SIGBUS) kind = FaultKind::bus_error;
     if (signal == SIGFPE) kind = FaultKind::arithmetic;
     if (signal == SIGSEGV && registers[REG_TRAPNO] == general_protection) kind = FaultKind::protection;
+    if (signal == SIGTRAP) {
+        // A single step stops after the instruction; int3 leaves eip past itself.
+        kind = registers[REG_EFL] & trap_flag ? FaultKind::single_step : FaultKind::breakpoint;
+        if (kind == FaultKind::breakpoint) --eip;
+    }
     Fault& fault = *recovery->fault;
     fault.kind = kind;
     fault.address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(info->si_addr));
     // Bit 1 of a page fault's error code: the access was a write.
     fault.write = (registers[REG_ERR] & 2) != 0;
-    fault.eip = static_cast<std::uint32_t>(registers[REG_EIP]);
-    registers[REG_EIP] = static_cast<greg_t>(reinterpret_cast<std::uintptr_t>(recovery->resume));
-    registers[REG_ESP] = static_cast<greg_t>(*recovery->esp);
+    fault.eip = eip;
+    resume_at_recovery(registers);
 }
 
 }  // namespace
@@ -109,13 +207,22 @@ FaultTrap::FaultTrap(const FaultRecovery& armed_recovery) {
     sigaltstack(&stack, &previous_stack);
     struct sigaction action{};
     action.sa_sigaction = on_fault;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
+    // SA_RESTART: a tick of the watchdog must not fail a system call of the program's.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+    sigfillset(&action.sa_mask);
     for (std::size_t i = 0; i < sizeof signals / sizeof *signals; ++i)
         sigaction(signals[i], &action, &previous[i]);
+    watching = current.calls != nullptr;
+    if (watching) {
+        last_calls = *current.calls;
+        quiet_ticks = 0;
+        const itimerval every_tick{{0, tick_ms * 1000}, {0, tick_ms * 1000}};
+        setitimer(ITIMER_REAL, &every_tick, &previous_timer);
+    }
 }
 
 FaultTrap::~FaultTrap() {
+    if (watching) setitimer(ITIMER_REAL, &previous_timer, nullptr);
     for (std::size_t i = 0; i < sizeof signals / sizeof *signals; ++i)
         sigaction(signals[i], &previous[i], nullptr);
     sigaltstack(&previous_stack, nullptr);

@@ -1,10 +1,16 @@
 // Surviving a fault in code under test. While a FaultTrap lives, a processor fault (an access
-// violation, an illegal instruction, a bus error, a division fault) that happens while its
-// recovery is armed is recorded, and execution resumes at the recovery's address with the
-// recovery's esp, instead of the process dying. A fault at any other time is left to the
-// handler that was there before. POSIX: sigaction with SA_SIGINFO | SA_ONSTACK on an alternate
-// stack (the faulting code's esp may be anything), editing the interrupted context's eip and
-// esp. Windows: a vectored exception handler editing the CONTEXT and continuing execution.
+// violation, an illegal instruction, a bus error, a division fault, a single-step or breakpoint
+// trap) that happens while its recovery is armed is recorded, and execution resumes at the
+// recovery's address with the recovery's esp and the trap flag clear, instead of the process
+// dying. A fault at any other time is left to the handler that was there before. POSIX:
+// sigaction with SA_SIGINFO | SA_ONSTACK on an alternate stack (the faulting code's esp may be
+// anything), editing the interrupted context's eip, esp and flags. Windows: a vectored
+// exception handler editing the CONTEXT and continuing execution.
+//
+// The trap also has a watchdog: guarded code that runs for watchdog_seconds without a new call
+// (the recovery's call count unchanged) is stopped the same way, as a timeout. POSIX: an
+// interval timer's SIGALRM. Windows: a thread that suspends the guarded one and edits its
+// context.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +23,9 @@ enum class FaultKind : std::uint32_t {
     arithmetic,           // a division by zero or an overflowing division
     protection,           // a general protection fault: privileged instruction, bad segment
     stack_overflow,
+    single_step,          // the trap flag set
+    breakpoint,           // int3
+    timeout,              // ran for watchdog_seconds without returning
 };
 
 // One recorded fault, as the handler writes it: four 32-bit words, so that assembly can lay it
@@ -35,10 +44,13 @@ struct FaultRecovery {
     const volatile std::uint32_t* esp;    // the esp to resume with
     void (*resume)();                     // where to resume
     Fault* fault;                         // where the fault is recorded
+    const volatile std::uint32_t* calls;  // counted up by each guarded call
 };
 
 class FaultTrap {
 public:
+    static constexpr int watchdog_seconds = 1;
+
     explicit FaultTrap(const FaultRecovery& recovery);
     ~FaultTrap();
     FaultTrap(const FaultTrap&) = delete;

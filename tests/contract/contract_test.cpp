@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <span>
@@ -13,13 +14,15 @@
 #include <gtest/gtest.h>
 
 #include "contract.h"
+#include "cpu.h"
 #include "planted.h"
 #include "the_ten.h"
 
 namespace {
 
 CallRecord clean_record() {
-    return {KNOWN_EBX, KNOWN_ESI, KNOWN_EDI, KNOWN_EBP, 0, 0, 0x202, 0xFFFF, FaultKind::none, 0, 0, false};
+    return {KNOWN_EBX, KNOWN_ESI, KNOWN_EDI, KNOWN_EBP, 0, 0, 0x202, 0xFFFF, FaultKind::none, 0, 0, false,
+            0x1F80, 0x1F80, 0};
 }
 
 TEST(CallProblem, NamesWhatTheCallBroke) {
@@ -70,6 +73,31 @@ TEST(CallProblem, NamesWhatTheCallBroke) {
         {"illegal instruction",
          [](CallRecord& r) { r.fault = FaultKind::illegal_instruction, r.fault_eip = 0x8049000; }, false,
          "illegal instruction at mine+0x0 (an instruction this CPU does not have?)"},
+        {"upper halves", [](CallRecord& r) { r.upper_halves = 0x04; }, false,
+         "left the upper halves of the vector registers in use (end with VZEROUPPER)"},
+        {"rounding", [](CallRecord& r) { r.mxcsr_after = 0x7F80; }, false,
+         "changed MXCSR: 0x1F80 before the call, 0x7F80 after (put back its control bits)"},
+        // The exception flags are anyone's to raise.
+        {"a precision flag raised", [](CallRecord& r) { r.mxcsr_after = 0x1FA0; }, false, ""},
+        {"protection fault",
+         [](CallRecord& r) { r.fault = FaultKind::protection, r.fault_eip = 0x8049010; }, false,
+         "protection fault at mine+0x10 (an aligned access such as movdqa at a misaligned address, a "
+         "privileged instruction, or an access beyond a segment's limit)"},
+        // ret 8 with ebx still pushed: the fetch at the value ebx held faults.
+        {"a push without its pop",
+         [](CallRecord& r) {
+             r.fault = FaultKind::access_violation, r.fault_address = r.fault_eip = KNOWN_EBX;
+         },
+         false, "returned to 0x6B0C3A51, the value ebx held: a push without its pop?"},
+        {"an address no register held",
+         [](CallRecord& r) { r.fault = FaultKind::access_violation, r.fault_address = r.fault_eip = 0x1234; },
+         false, "access violation reading address 0x00001234 at 0x00001234"},
+        {"trap flag", [](CallRecord& r) { r.fault = FaultKind::single_step, r.fault_eip = 0x8049004; }, false,
+         "set the trap flag: a single-step trap at mine+0x4 (leave TF clear)"},
+        {"int3", [](CallRecord& r) { r.fault = FaultKind::breakpoint, r.fault_eip = 0x8049001; }, false,
+         "hit a breakpoint (int3) at mine+0x1"},
+        {"never returned", [](CallRecord& r) { r.fault = FaultKind::timeout, r.fault_eip = 0x8049002; }, false,
+         "did not return within 1 s (stopped at mine+0x2)"},
         // A fault outweighs what the registers say: they were not recorded.
         {"fault first", [](CallRecord& r) { r.fault = FaultKind::arithmetic, r.ebx = 0, r.fault_eip = 0x8049003; },
          false, "division fault (divided by zero, or the quotient overflowed) at mine+0x3"},
@@ -197,14 +225,39 @@ TEST(CheckRoutine, NamesThePlantedMistakes) {
         {"plantedAboveArguments",
          "converting 0xF700FF00: wrote the caller's stack at [esp+16] (as at entry), above its arguments at "
          "[esp+4] and [esp+8]"},
+        // Far above: where the shim's own saved registers would lie on a shared stack.
+        {"plantedFarAbove",
+         "converting 0xF700FF00: wrote the caller's stack at [esp+300] (as at entry), above its arguments at "
+         "[esp+4] and [esp+8]"},
+        {"plantedMxcsr",
+         "converting 0xF700FF00: changed MXCSR: 0x1F80 before the call, 0x7F80 after (put back its control bits)"},
+        {"plantedTrapFlag",
+         "converting 0xF700FF00: set the trap flag: a single-step trap at plantedTrapFlag+0xA (leave TF clear)"},
+        {"plantedPushWithoutPop",
+         "converting 0xF700FF00: returned to 0x6B0C3A51, the value ebx held: a push without its pop?"},
+        {"plantedUpperHalves",
+         "converting 0xF700FF00: left the upper halves of the vector registers in use (end with VZEROUPPER)"},
+        // The first value whose text lies off the boundary: the third.
+        {"plantedAlignedStore",
+         "converting 0x23FC03FC into a text 1 byte past a 64-byte boundary: protection fault at "
+         "plantedAlignedStore\\+0x[0-9A-F]+ \\(an aligned access such as movdqa at a misaligned address, a "
+         "privileged instruction, or an access beyond a segment's limit\\)"},
+        {"plantedForever",
+         "did not return within 1 s converting 0xF700FF00 \\(stopped at plantedForever\\+0x[47]\\)"},
     };
+    // Messages with a part that differs from one processor or build to the next are patterns.
+    const std::vector<std::string> patterns = {"plantedMmx", "plantedAlignedStore", "plantedForever"};
     const std::span<const Routine> planted = planted_routines();
     for (const auto& c : cases) {
         const auto record = std::find_if(planted.begin(), planted.end(),
                                          [&](const Routine& r) { return std::string(r.name) == c.name; });
         ASSERT_NE(record, planted.end()) << c.name;
+        if (missing_cpu_features(record->cpu_features) != 0) {
+            std::printf("%s skipped: %s\n", c.name, missing_cpu_features_text(record->cpu_features).c_str());
+            continue;
+        }
         const std::string problem = check_routine(*record).value_or("");
-        if (std::string(c.name) == "plantedMmx")
+        if (std::find(patterns.begin(), patterns.end(), c.name) != patterns.end())
             EXPECT_TRUE(std::regex_match(problem, std::regex(c.problem))) << problem;
         else
             EXPECT_EQ(problem, c.problem) << c.name;

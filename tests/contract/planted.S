@@ -133,3 +133,63 @@ planted_wrong_digits:
         ud2
         ret     8
         ROUTINE_END plantedUnsupported
+
+// Ends with the upper halves of ymm0 in use: no VZEROUPPER.
+        ROUTINE plantedUpperHalves
+        SAFE_LOOP
+        vbroadcastss ymm0, [esp+4]
+        ret     8
+        ROUTINE_END plantedUpperHalves
+
+// Leaves MXCSR rounding toward zero.
+        ROUTINE plantedMxcsr
+        SAFE_LOOP
+        push    eax
+        stmxcsr [esp]
+        or      dword ptr [esp], 0x6000
+        ldmxcsr [esp]
+        pop     eax
+        ret     8
+        ROUTINE_END plantedMxcsr
+
+// Writes far above its arguments, where a shim's own saved registers might lie.
+        ROUTINE plantedFarAbove
+        mov     dword ptr [esp+300], 0
+        SAFE_LOOP
+        ret     8
+        ROUTINE_END plantedFarAbove
+
+// A loop whose condition never holds.
+        ROUTINE plantedForever
+        mov     ecx, [esp+4]
+.Lforever:
+        or      ecx, 1
+        jnz     .Lforever
+        ret     8
+        ROUTINE_END plantedForever
+
+// Sets the trap flag, which traps after the next instruction.
+        ROUTINE plantedTrapFlag
+        pushfd
+        or      dword ptr [esp], 0x100
+        popfd
+        SAFE_LOOP
+        ret     8
+        ROUTINE_END plantedTrapFlag
+
+// Saves ebx and never restores it: ret 8 returns to the value ebx held.
+        ROUTINE plantedPushWithoutPop
+        push    ebx
+        NIBBLE_LOOP DATA_SYMBOL(NibbleDigits), ebx, 8
+        ret     8
+        ROUTINE_END plantedPushWithoutPop
+
+// Stores the text's first 16 bytes back with an aligned store, which only a text on a
+// 16-byte boundary takes.
+        ROUTINE plantedAlignedStore
+        SAFE_LOOP
+        vmovdqu xmm0, [edx]
+        vmovdqa [edx], xmm0
+        vzeroupper
+        ret     8
+        ROUTINE_END plantedAlignedStore

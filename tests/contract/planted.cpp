@@ -30,6 +30,13 @@ constexpr Routine records[] = {
     PLANTED(plantedValueInEcx),
     PLANTED(plantedAboveArguments),
     PLANTED(plantedUnsupported, {}, cpu_avx2),
+    PLANTED(plantedUpperHalves, {}, cpu_avx),
+    PLANTED(plantedMxcsr, {}, cpu_sse2),
+    PLANTED(plantedFarAbove),
+    PLANTED(plantedForever),
+    PLANTED(plantedTrapFlag),
+    PLANTED(plantedPushWithoutPop),
+    PLANTED(plantedAlignedStore, {}, cpu_avx),
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The planted routines (planted.S) as records: each breaks one rule of the contract but the
 // right ones, and the records say what each is declared to do (plantedMmxDeclared leaves the
 // MMX state in use by its record; plantedTerminator is declared as writing no terminator, and
-// writes one; plantedUnsupported needs AVX2, which the tests hide, and faults when called).
+// writes one; plantedUnsupported needs AVX2, which the tests hide, and faults when called;
+// plantedUpperHalves and plantedAlignedStore need AVX, plantedMxcsr SSE2).
 #pragma once
 
 #include <span>
@@ -25,6 +26,13 @@ CONVERSION_ROUTINE(plantedTerminator);
 CONVERSION_ROUTINE(plantedValueInEcx);
 CONVERSION_ROUTINE(plantedAboveArguments);
 CONVERSION_ROUTINE(plantedUnsupported);
+CONVERSION_ROUTINE(plantedUpperHalves);
+CONVERSION_ROUTINE(plantedMxcsr);
+CONVERSION_ROUTINE(plantedFarAbove);
+CONVERSION_ROUTINE(plantedForever);
+CONVERSION_ROUTINE(plantedTrapFlag);
+CONVERSION_ROUTINE(plantedPushWithoutPop);
+CONVERSION_ROUTINE(plantedAlignedStore);
 }
 
 // In the order of planted.S, family "hand-written", 64 table bytes each.

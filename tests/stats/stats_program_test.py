@@ -449,10 +449,37 @@ PLANTED_ROWS = [
     ("plantedAboveArguments", "wrong", r"^converting 0xF700FF00: wrote the caller's stack at \[esp\+16\] \(as at "
                                        r"entry\), above its arguments at \[esp\+4\] and \[esp\+8\]$"),
     ("plantedUnsupported", "unsupported", r"^not supported: needs AVX2$"),
+    ("plantedUpperHalves", "wrong", r"^converting 0xF700FF00: left the upper halves of the vector registers in use "
+                                    r"\(end with VZEROUPPER\)$"),
+    ("plantedMxcsr", "wrong", r"^converting 0xF700FF00: changed MXCSR: 0x1F80 before the call, 0x7F80 after \(put "
+                              r"back its control bits\)$"),
+    ("plantedFarAbove", "wrong", r"^converting 0xF700FF00: wrote the caller's stack at \[esp\+300\] \(as at "
+                                 r"entry\), above its arguments at \[esp\+4\] and \[esp\+8\]$"),
+    ("plantedForever", "wrong", r"^did not return within 1 s converting 0xF700FF00 \(stopped at "
+                                r"plantedForever\+0x[0-9A-F]+\)$"),
+    ("plantedTrapFlag", "wrong", r"^converting 0xF700FF00: set the trap flag: a single-step trap at "
+                                 r"plantedTrapFlag\+0xA \(leave TF clear\)$"),
+    ("plantedPushWithoutPop", "wrong", r"^converting 0xF700FF00: returned to 0x6B0C3A51, the value ebx held: a push "
+                                       r"without its pop\?$"),
+    ("plantedAlignedStore", "wrong", r"^converting 0x23FC03FC into a text 1 byte past a 64-byte boundary: protection "
+                                     r"fault at plantedAlignedStore\+0x[0-9A-F]+ \(an aligned access such as movdqa "
+                                     r"at a misaligned address, a privileged instruction, or an access beyond a "
+                                     r"segment's limit\)$"),
     ("plantedLibrary", "measured", None),
     ("plantedNumberedA", "measured", None),
     ("plantedNumberedB", "measured", None),
 ]
+
+
+# Planted rows whose mistake needs an extension to make: where the processor lacks it, the row
+# is not run and says so instead.
+PLANTED_NEEDS = {"plantedUpperHalves": "AVX", "plantedAlignedStore": "AVX", "plantedMxcsr": "SSE2"}
+
+
+def unsupported_here(row):
+    """Whether a planted row was not run because this processor lacks what its mistake needs."""
+    needs = PLANTED_NEEDS.get(row["name"])
+    return needs is not None and row["status"] == "unsupported" and row["problem"] == "not supported: needs " + needs
 
 
 class Verification(unittest.TestCase):
@@ -480,10 +507,14 @@ class Verification(unittest.TestCase):
                                                   program=PLANTED), wrong)
         for (name, problem), (proc, document) in zip(wrong, runs):
             with self.subTest(name):
-                self.assertEqual(proc.returncode, 1, proc.stderr)
                 rows = document["rows"]
                 self.assertEqual([row["name"] for row in rows], TEN + [name] + FLOOR)
-                self.assertTrue(all(row["status"] == "measured" for row in rows[:10]))
+                self.assertTrue(all(row["status"] == "measured" and row["samples"] for row in rows[:10]))
+                self.assertTrue(all(row["status"] == "measured" and row["samples"] for row in rows[11:]))
+                if unsupported_here(rows[10]):
+                    self.assertEqual(proc.returncode, 0, proc.stderr)
+                    continue
+                self.assertEqual(proc.returncode, 1, proc.stderr)
                 self.assertEqual(rows[10]["status"], "wrong")
                 self.assertRegex(rows[10]["problem"], problem)
                 self.assertEqual(proc.stderr.decode().splitlines(),
@@ -508,6 +539,8 @@ class Verification(unittest.TestCase):
         for name, status, problem in PLANTED_ROWS:
             with self.subTest(name):
                 row = rows[name]
+                if unsupported_here(row):
+                    continue
                 self.assertEqual((row["kind"], row["status"]), ("contender", status))
                 if status == "measured":
                     self.assertIsNone(row["problem"])
@@ -533,7 +566,8 @@ class Verification(unittest.TestCase):
 
     def test_stderr_lists_each_wrong_row_once(self):
         lines = self.proc.stderr.decode().splitlines()
-        wrong = [name for name, status, _ in PLANTED_ROWS if status == "wrong"]
+        rows = {row["name"]: row for row in self.document["rows"]}
+        wrong = [name for name, status, _ in PLANTED_ROWS if status == "wrong" and not unsupported_here(rows[name])]
         self.assertEqual([re.match(r"lamps-stats: (\S+) is wrong: ", line)[1] for line in lines], wrong)
         problems = {row["name"]: row["problem"] for row in self.document["rows"]}
         for line, name in zip(lines, wrong):
