@@ -122,6 +122,8 @@ KeyPress pause_for_key() {
         press.key = _getch();
         press.extended = 1;
     }
+    // What the console still holds (the rest of a paste) would otherwise reach the shell.
+    FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
     return press;
 }
 

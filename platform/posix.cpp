@@ -117,9 +117,9 @@ sigset_t wait_signals;
 // The bytes of one escape sequence, or of one paste, follow each other at once; a lone Esc has
 // nothing after it.
 constexpr int sequence_gap_ms = 100;
-// Input that goes on arriving (a held key's repeats) is discarded for at most this long, so
-// that the wait still ends.
-constexpr int discard_limit_ms = 1000;
+// Input that goes on arriving (a paste in chunks, a held key's repeats) is discarded until it
+// has been quiet for a gap, but for at most this long in all, so that the wait still ends.
+constexpr int discard_limit_ms = 3000;
 
 // Every signal whose default action ends the process; the others stop it, continue it or are
 // ignored by default.
@@ -245,11 +245,20 @@ bool input_within(int ms) {
 // The next byte if one arrives within the gap, else -1.
 int read_byte_soon() { return input_within(sequence_gap_ms) ? read_byte() : -1; }
 
-// Discards what is pending and what follows it at once, for at most the limit.
+long long monotonic_ms() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Discards what is pending and whatever follows it until a gap of quiet, for at most the limit
+// by the clock, however the input arrives.
 void discard_what_came_with_the_key() {
-    for (int waited = 0; waited < discard_limit_ms; waited += sequence_gap_ms) {
+    const long long end = monotonic_ms() + discard_limit_ms;
+    for (;;) {
         tcflush(STDIN_FILENO, TCIFLUSH);
-        if (!input_within(sequence_gap_ms)) return;
+        const long long left = end - monotonic_ms();
+        if (left <= 0 || !input_within(static_cast<int>(std::min<long long>(left, sequence_gap_ms)))) break;
     }
     tcflush(STDIN_FILENO, TCIFLUSH);
 }

@@ -364,6 +364,27 @@ def press(keys):
     return act
 
 
+def paste(text, chunks=1, gap=0.0):
+    """A paste as a terminal delivers it: in chunks, a gap apart. A chunk that does not fit the
+    terminal's input queue waits for room, as a terminal's writer does."""
+    def act(session):
+        session.wait_for_key_read()
+        size = -(-len(text) // chunks)
+        os.set_blocking(session.master, False)
+        for start in range(0, len(text), size):
+            chunk = text[start:start + size]
+            deadline = time.monotonic() + 20
+            while chunk:
+                try:
+                    chunk = chunk[os.write(session.master, chunk):]
+                except BlockingIOError:
+                    session.test.assertLess(time.monotonic(), deadline, "the paste found no room")
+                    time.sleep(0.001)
+            time.sleep(gap)
+        os.set_blocking(session.master, True)
+    return act
+
+
 def send(number):
     def act(session):
         session.wait_for_key_read()
@@ -415,6 +436,11 @@ TERMINAL_CASES = [
     TerminalCase("the zero byte is one key", "terminal", "terminal", None, press(b"\x00"), CLEAN),
     TerminalCase("a paste leaves nothing for the shell", "terminal", "terminal", None,
                  press(b"echo one\recho two\r"), CLEAN),
+    # More arrivals than the discard once counted, and more than the terminal's queue holds.
+    TerminalCase("a paste in 40 chunks 50 ms apart", "terminal", "terminal", None,
+                 paste(b"".join(b"echo %d\r" % n for n in range(40)), chunks=40, gap=0.05), CLEAN),
+    TerminalCase("a paste of 200 KB", "terminal", "terminal", None,
+                 paste(b"echo 0123456789abcdef\r" * 10000), CLEAN),
     TerminalCase("SIGTSTP, then fg", "terminal", "terminal", None,
                  stop_then_continue(signal.SIGTSTP), CLEAN),
     TerminalCase("SIGSTOP, then SIGCONT", "terminal", "terminal", None,
