@@ -142,7 +142,7 @@ void failure_line(std::uint32_t error, const char* reason, char* out) {
         std::memcpy(end, reason, length);
         end += length;
     }
-    std::memcpy(end, "\r\n", 3);
+    std::memcpy(end, message_line_end, sizeof message_line_end);
 }
 
 std::uint32_t finish_report() {

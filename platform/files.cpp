@@ -1,5 +1,6 @@
 #include "files.h"
 
+#include "host.h"
 #include "platform.h"
 
 #include <cerrno>
@@ -46,12 +47,23 @@ fs::path folder_of(const std::string& path) {
 }
 
 // The file the results go to: a symbolic link is followed, so that they land where it points
-// and the link stays a link.
-std::string target_of(const std::string& path) {
-    std::error_code error;
-    if (!fs::is_symlink(path, error)) return path;
-    const fs::path target = fs::weakly_canonical(path, error);
-    return error ? path : target.string();
+// and the link stays a link, also where nothing is there yet (the file it names is created).
+// None for a loop of links, or a chain as long as the system refuses.
+std::optional<std::string> target_of(const std::string& given) {
+    constexpr int most_links = 40;
+    fs::path path = given;
+    for (int hops = 0; hops < most_links; ++hops) {
+        std::error_code error;
+        if (!fs::is_symlink(path, error)) return path.string();
+        const fs::path target = fs::read_symlink(path, error);
+        if (error) return path.string();
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return std::nullopt;
+}
+
+std::string link_loop(const std::string& given) {
+    return given + ": " + std::strerror(ELOOP) + " (a loop of links?)";
 }
 
 // An existing file that is not a regular one, such as /dev/null or a named pipe, is written in
@@ -88,14 +100,17 @@ int write_all(int fd, const std::string& text) {
     return 0;
 }
 
-// A new file in path's folder, hidden and named after the process; -1 and errno on failure.
-int create_temporary(const std::string& path, std::string& temporary) {
-    std::string stem(1, '.');
-    stem += fs::path(path).filename().string();
-    stem += '.';
-    stem += std::to_string(process_id());
+// A new file in path's folder, hidden and named after the file and the process, within the
+// 255 bytes a name may have (the file's name shortened where needed); -1 and errno on failure.
+// undo, where given, removes it if a signal ends the process before it is renamed.
+int create_temporary(const std::string& path, std::string& temporary, UndoOnEndingSignal* undo = nullptr) {
+    constexpr std::size_t longest_name = 255;
+    const std::string name = fs::path(path).filename().string();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = (folder_of(path) / (stem + "-" + std::to_string(attempt) + ".tmp")).string();
+        const std::string tail = "." + std::to_string(process_id()) + "-" + std::to_string(attempt) + ".tmp";
+        const std::string hidden = "." + name.substr(0, longest_name - 1 - tail.size()) + tail;
+        temporary = (folder_of(path) / hidden).string();
+        if (undo) undo->remove_file(temporary.c_str());
         const int fd = open_new(temporary);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
@@ -106,7 +121,9 @@ int create_temporary(const std::string& path, std::string& temporary) {
 
 std::optional<std::string> check_output_path(const std::string& given) {
     std::error_code error;
-    const std::string path = target_of(given);
+    const std::optional<std::string> target = target_of(given);
+    if (!target) return "--out " + link_loop(given);
+    const std::string& path = *target;
     const fs::path folder = folder_of(path);
     if (fs::path(given).filename().empty()) return "--out " + given + ": names a folder, not a file";
     if (!fs::is_directory(folder, error))
@@ -132,7 +149,9 @@ std::optional<std::string> check_output_path(const std::string& given) {
 }
 
 std::optional<std::string> write_file_whole(const std::string& given, const std::string& text) {
-    const std::string path = target_of(given);
+    const std::optional<std::string> target = target_of(given);
+    if (!target) return "cannot write " + link_loop(given);
+    const std::string& path = *target;
     if (written_in_place(path)) {
         const int fd = open_existing(path);
         int error = fd < 0 ? errno : write_all(fd, text);
@@ -141,8 +160,12 @@ std::optional<std::string> write_file_whole(const std::string& given, const std:
         return std::nullopt;
     }
     std::string temporary;
-    const int fd = create_temporary(path, temporary);
-    if (fd < 0) return "cannot create a file in " + folder_of(path).string() + ": " + std::strerror(errno);
+    UndoOnEndingSignal undo;
+    const int fd = create_temporary(path, temporary, &undo);
+    if (fd < 0) {
+        undo.remove_file(nullptr);
+        return "cannot create a file in " + folder_of(path).string() + ": " + std::strerror(errno);
+    }
     int error = write_all(fd, text);
     if (close_file(fd) != 0 && !error) error = errno;
     std::error_code renamed;

@@ -62,3 +62,11 @@ extern "C" int _getch();
 inline bool reader_gone(DWORD error) {
     return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED;
 }
+
+// How a line of the program's own messages on standard error ends on this system (the report's
+// lines end in CR LF everywhere).
+#ifdef _WIN32
+inline constexpr char message_line_end[] = "\r\n";
+#else
+inline constexpr char message_line_end[] = "\n";
+#endif

@@ -29,6 +29,9 @@ int current_nice() {
 
 // A write to a closed pipe must neither kill the run nor change its exit status.
 const bool sigpipe_ignored = (std::signal(SIGPIPE, SIG_IGN), true);
+// A write beyond the file-size limit (ulimit -f) fails with EFBIG, told as any failed write,
+// instead of killing the process.
+const bool sigxfsz_ignored = (std::signal(SIGXFSZ, SIG_IGN), true);
 
 // The nice value NORMAL_PRIORITY_CLASS returns to; HIGH_PRIORITY_CLASS asks for a lower one.
 const int start_nice = current_nice();
@@ -52,8 +55,14 @@ BOOL WriteFile(HANDLE file, LPCVOID data, DWORD length, LPDWORD written, LPOVERL
     const ssize_t count = write(descriptor(file), data, length);
     if (written) *written = count > 0 ? static_cast<DWORD>(count) : 0;
     if (count == static_cast<ssize_t>(length)) return true;
-    // A write to a file that stops short has run out of room; the next one would say ENOSPC.
+    // A write to a file that stops short has run out of room: it has reached the file-size
+    // limit (EFBIG), or the disk is full (ENOSPC), as the next write would say.
     last_error = count < 0 ? static_cast<DWORD>(errno) : ENOSPC;
+    rlimit limit;
+    const off_t end = lseek(descriptor(file), 0, SEEK_CUR);
+    if (count >= 0 && end >= 0 && getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(end) >= limit.rlim_cur)
+        last_error = EFBIG;
     return false;
 }
 

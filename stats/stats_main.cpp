@@ -28,10 +28,13 @@ int usage_error(const std::string& problem) {
     return status_bad_input;
 }
 
-// "round 3/15" on standard error while the rounds run, when it is a terminal; erased after.
+// "round 3/15" on standard error while the rounds run, when it is a terminal; erased after, and
+// by a signal that ends the run (Ctrl-C) too.
 class Progress {
 public:
-    explicit Progress(int rounds) : rounds_(rounds), shown_(stderr_is_terminal()) {}
+    explicit Progress(int rounds) : rounds_(rounds), shown_(stderr_is_terminal()) {
+        if (shown_) undo_.write_to_stderr(erase);
+    }
     void round(int r) {
         if (!shown_) return;
         std::fprintf(stderr, "\rround %d/%d", r, rounds_);
@@ -39,13 +42,15 @@ public:
     }
     ~Progress() {
         if (!shown_) return;
-        std::fprintf(stderr, "\r%*s\r", 24, "");
+        std::fputs(erase, stderr);
         std::fflush(stderr);
     }
 
 private:
+    static constexpr const char* erase = "\r                        \r";
     int rounds_;
     bool shown_;
+    UndoOnEndingSignal undo_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "capture.h"
 #include "console.h"
+#include "platform.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ TEST(FailureLine, NamesTheReasonOnOneLine) {
         char line[failure_line_size + 4];
         std::memset(line, '#', sizeof line);
         failure_line(c.error, reason, line);
-        EXPECT_EQ(std::string(line), "lamps: cannot write the report: " + c.line + "\r\n")
+        EXPECT_EQ(std::string(line), "lamps: cannot write the report: " + c.line + message_line_end)
             << c.error;
         EXPECT_EQ(std::string(line + failure_line_size, 4), "####") << "beyond the buffer";
     }

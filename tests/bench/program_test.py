@@ -14,6 +14,7 @@ import math
 import os
 import pty
 import re
+import resource
 import select
 import signal
 import subprocess
@@ -144,6 +145,21 @@ class Report(unittest.TestCase):
         os.close(write_end)
         self.assertEqual(proc.returncode, 0)
         self.assertEqual(proc.stderr, b"")
+
+    @unittest.skipIf(RUNNER, "the file size limit is POSIX's")
+    def test_a_file_size_limit_is_a_failed_write(self):
+        # Beyond the limit a write fails with EFBIG, told as any failed write, instead of the
+        # process dying of SIGXFSZ (which the child gets at its default action here).
+        def small_files():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (256, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+
+        with tempfile.TemporaryFile() as report:
+            proc = subprocess.run([LAMPS], stdin=subprocess.DEVNULL, stdout=report, stderr=subprocess.PIPE,
+                                  timeout=120, preexec_fn=small_files)
+            report.seek(0)
+            self.assertEqual(len(report.read()), 256)
+        self.assertEqual((proc.returncode, proc.stderr), lost(errno.EFBIG))
 
     def test_closed_standard_input_does_not_wait(self):
         proc = subprocess.run(["sh", "-c", 'exec "$@" <&-', "sh"] + RUNNER + [LAMPS], capture_output=True, timeout=120)
@@ -420,7 +436,7 @@ def waits_then(keys):
 
 
 def lost(error):
-    return 1, b"lamps: cannot write the report: %s\r\n" % os.strerror(error).encode()
+    return 1, b"lamps: cannot write the report: %s\n" % os.strerror(error).encode()
 
 
 CLEAN = 0, b""

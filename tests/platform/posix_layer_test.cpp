@@ -372,7 +372,8 @@ TEST(WriteFile, AWriteThatStopsShortFails) {
     sigaction(SIGXFSZ, &action_before, nullptr);
     EXPECT_FALSE(done);
     EXPECT_EQ(written, 3u);
-    EXPECT_EQ(GetLastError(), DWORD{ENOSPC});
+    // Stopped by the file-size limit, and said so, as the next write would.
+    EXPECT_EQ(GetLastError(), DWORD{EFBIG});
 }
 
 TEST(FormatMessage, GivesTheSystemsTextCutToTheBuffer) {

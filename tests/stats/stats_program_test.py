@@ -374,20 +374,71 @@ class Output(unittest.TestCase):
 
     @unittest.skipIf(WINDOWS, "the file size limit is POSIX's")
     def test_a_file_that_cannot_be_written_whole_is_not_left(self):
-        # Under a file size limit the results do not fit: the temporary file goes, no file is
-        # left, and the status says the results are lost.
+        # Under a file size limit the results do not fit: the write fails (the program does not
+        # die of SIGXFSZ, which it gets at its default action here), the temporary file goes,
+        # no file is left, and the status says the results are lost.
         folder = tempfile.mkdtemp()
         self.addCleanup(lambda: shutil.rmtree(folder))
         path = os.path.join(folder, "run.json")
 
         def small_files():
             resource.setrlimit(resource.RLIMIT_FSIZE, (256, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a failed write, not a killed process
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
 
-        proc = subprocess.run([STATS, "--format", "json", "--repetitions", "1", "--filter", "^pbin2$", "--out", path],
-                              capture_output=True, stdin=subprocess.DEVNULL, timeout=60, preexec_fn=small_files)
+        arguments = [STATS, "--format", "json", "--repetitions", "1", "--filter", "^pbin2$"]
+        proc = subprocess.run(arguments + ["--out", path], capture_output=True, stdin=subprocess.DEVNULL, timeout=60,
+                              preexec_fn=small_files)
         self.assertEqual(proc.returncode, 3, proc.stderr)
         self.assertEqual(proc.stderr, ("lamps-stats: cannot write %s: %s\n" % (path, os.strerror(errno.EFBIG))).encode())
+        self.assertEqual(os.listdir(folder), [])
+        with tempfile.TemporaryFile() as out:
+            proc = subprocess.run(arguments, stdout=out, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=60,
+                                  preexec_fn=small_files)
+        self.assertEqual(proc.returncode, 3, proc.stderr)
+        self.assertEqual(proc.stderr, ("lamps-stats: cannot write to standard output: %s\n"
+                                       % os.strerror(errno.EFBIG)).encode())
+
+    @unittest.skipIf(WINDOWS, "symbolic links are tried on Linux")
+    def test_out_follows_a_dangling_link_and_refuses_a_loop(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(lambda: shutil.rmtree(folder))
+        dangling, loop = os.path.join(folder, "dangling.csv"), os.path.join(folder, "loop.csv")
+        os.symlink("made.csv", dangling)  # names a file that is not there yet
+        os.symlink("loop.csv", loop)
+        runs = concurrently(lambda path: stats("--format", "csv", "--repetitions", "1", "--filter", "^pbin2$",
+                                               "--out", path), [dangling, loop])
+        self.assertEqual((runs[0].returncode, runs[0].stdout, runs[0].stderr), (0, b"", b""))
+        self.assertTrue(os.path.islink(dangling), "the link was replaced by a file")
+        with open(os.path.join(folder, "made.csv")) as saved:
+            self.assertEqual([line.split(",")[0] for line in saved.read().splitlines()], ["name", "pbin2"])
+        self.assertEqual((runs[1].returncode, runs[1].stdout), (2, b""))
+        self.assertEqual(runs[1].stderr.decode(), "lamps-stats: --out %s: %s (a loop of links?) (see lamps-stats "
+                                                  "--help)\n" % (loop, os.strerror(errno.ELOOP)))
+        self.assertEqual(sorted(os.listdir(folder)), ["dangling.csv", "loop.csv", "made.csv"])
+
+    def test_out_takes_the_longest_name_a_folder_holds(self):
+        # The temporary file beside it is named within the same 255 bytes.
+        folder = tempfile.mkdtemp()
+        self.addCleanup(lambda: shutil.rmtree(folder))
+        name = "r" * 250 + ".json"
+        proc = stats("--format", "json", "--repetitions", "1", "--filter", "^pbin2$", "--out", os.path.join(folder, name))
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        self.assertEqual(os.listdir(folder), [name])
+
+    @unittest.skipIf(WINDOWS, "gdb and signals are tried on Linux")
+    def test_a_signal_before_the_rename_leaves_no_temporary_file(self):
+        # Stopped where the whole file is written and about to be renamed, then ended by SIGTERM.
+        folder = tempfile.mkdtemp()
+        self.addCleanup(lambda: shutil.rmtree(folder))
+        proc = subprocess.run(["gdb", "-nx", "-batch", "-ex", "set breakpoint pending on", "-ex", "break rename",
+                               "-ex", "handle SIGTERM nostop noprint pass", "-ex", "run", "-ex", "signal SIGTERM",
+                               "--args", STATS, "--repetitions", "1",
+                               "--filter", "^pbin2$", "--out", os.path.join(folder, "run.txt")],
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+        if "ptrace: Operation not permitted" in proc.stderr + proc.stdout:
+            self.skipTest("this system does not let gdb trace a program")
+        self.assertIn("Breakpoint 1", proc.stdout, proc.stdout + proc.stderr)
+        self.assertIn("terminated with signal SIGTERM", proc.stdout, proc.stdout + proc.stderr)
         self.assertEqual(os.listdir(folder), [])
 
     @unittest.skipIf(WINDOWS, "taskset is Linux's")
@@ -607,27 +658,50 @@ class Verification(unittest.TestCase):
             self.assertRegex(line, r"^floor\S* +floor +\d+( +-?\d+\.\d){5} +n/a +n/a$")
 
 
+def read_terminal(master, until=None, seconds=60):
+    """What a pseudo-terminal's program wrote, until it closes, or until `until` shows."""
+    seen = b""
+    deadline = time.monotonic() + seconds
+    while (until is None or until not in seen) and select.select([master], [], [], max(0, deadline - time.monotonic()))[0]:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+    return seen
+
+
 @unittest.skipIf(WINDOWS, "the pseudo-terminal is Linux's")
 class Progress(unittest.TestCase):
+    ERASED = b"\r" + b" " * 24 + b"\r"
+
     def test_rounds_on_a_terminal_then_cleared(self):
         master, slave = pty.openpty()
         proc = subprocess.Popen([STATS, "--repetitions", "2", "--filter", "^pbin2$"], stdout=subprocess.PIPE,
                                 stderr=slave, stdin=subprocess.DEVNULL)
         os.close(slave)
         out, _ = proc.communicate(timeout=60)
-        seen = b""
-        while select.select([master], [], [], 0.5)[0]:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            seen += chunk
+        seen = read_terminal(master, seconds=0.5)
         os.close(master)
         self.assertEqual(proc.returncode, 0)
-        self.assertEqual(seen, b"\rround 1/2\rround 2/2\r" + b" " * 24 + b"\r")
+        self.assertEqual(seen, b"\rround 1/2\rround 2/2" + self.ERASED)
         self.assertIn(b"pbin2", out)
+
+    def test_ctrl_c_clears_the_line_too(self):
+        master, slave = pty.openpty()
+        proc = subprocess.Popen([STATS, "--repetitions", "1000", "--filter", "^pbin2$"], stdout=subprocess.PIPE,
+                                stderr=slave, stdin=subprocess.DEVNULL)
+        os.close(slave)
+        seen = read_terminal(master, until=b"round 2/")
+        proc.send_signal(signal.SIGINT)
+        out, _ = proc.communicate(timeout=60)
+        seen += read_terminal(master, seconds=0.5)
+        os.close(master)
+        self.assertEqual(proc.returncode, -signal.SIGINT)
+        self.assertTrue(seen.endswith(self.ERASED), seen[-60:])
+        self.assertEqual(out, b"")
 
 
 def listed_hand_written():
