@@ -3,6 +3,8 @@
 # make stats  set up what is missing, build and run lamps-stats with its defaults
 # make test   set up what is missing, build and run every test
 # make test-exhaustive  every 32-bit value through every routine, on all cores (not in make test)
+# make test-cpus  set up what is missing (qemu-user), build, and verify every row of lamps-stats
+#                 under qemu's models of other processors, the report under the oldest
 # make windows       set up what is missing and cross-build build-windows/lamps.exe and
 #                    lamps-stats.exe
 # make test-windows  set up what is missing, build and run the Windows tests under Wine
@@ -29,7 +31,7 @@ CTEST := ctest --output-on-failure --no-tests=error
 # (a python3 earlier on the PATH, from pyenv or a virtual environment, may lack them).
 SCRIPT_PYTHON := /usr/bin/python3
 
-.PHONY: all run stats test test-exhaustive windows test-windows plot repeatability clean
+.PHONY: all run stats test test-exhaustive test-cpus windows test-windows plot repeatability clean
 
 # Each recipe sets up before it configures, line after line, so that `make -j` cannot
 # configure before the packages are there.
@@ -84,7 +86,7 @@ test:
 	$(call setup,test)
 	$(configure_linux)
 	cmake --build $(BUILD) -j $(JOBS)
-	$(CTEST) --test-dir $(BUILD) -LE exhaustive -j $(JOBS)
+	$(CTEST) --test-dir $(BUILD) -LE 'exhaustive|cpus' -j $(JOBS)
 
 # One process that spreads the values over every core.
 test-exhaustive:
@@ -92,6 +94,14 @@ test-exhaustive:
 	$(configure_linux)
 	cmake --build $(BUILD) --target exhaustive_tests -j $(JOBS)
 	$(CTEST) --test-dir $(BUILD) -L exhaustive --verbose
+
+# lamps-stats --verify-only and the report under qemu-i386 -cpu MODEL: the CPU gates and the
+# fault-free run on processors this machine is not. No figure is taken under emulation.
+test-cpus:
+	$(call setup,test-cpus)
+	$(configure_linux)
+	cmake --build $(BUILD) --target lamps lamps-stats contender_table -j $(JOBS)
+	$(CTEST) --test-dir $(BUILD) -L cpus
 
 windows:
 	$(call setup,windows)

@@ -7,8 +7,9 @@
 // 4. Add one line for it to hand_written.def, here the line of this routine:
 //        HAND_WRITTEN(myDw2Bin, 64, 0)
 //    its name, the constant bytes it reads (its table's 64 here; 0 for none) and the CPU
-//    features it needs beyond the 386 and x87, from platform/cpu.h (0 for none; cpu_avx2, or
-//    cpu_avx2 | cpu_bmi2). A row whose features the processor lacks says so and is not run.
+//    features it needs beyond the 386 and x87, from platform/cpu.h: every extension its
+//    instructions use (0 for none; cpu_avx | cpu_avx2 for VEX code on ymm registers, or
+//    cpu_bmi2). A row whose features the processor lacks says so and is not run.
 // 5. make stats: lamps-stats verifies it, then measures and scores it beside the ten, in the
 //    table of contenders. build/lamps-stats --filter '^myDw2Bin$' measures just it and the ten.
 //

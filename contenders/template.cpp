@@ -7,7 +7,8 @@
 //    out->text[0] to [31], the terminator to [32], nothing else.
 // 4. Add one line for it to hand_written.def, here the line of this routine:
 //        WRITTEN_IN_CPP(myDw2BinCpp, 0)
-//    its name and the CPU features it needs (0 for none; cpu_avx2, from platform/cpu.h).
+//    its name and the CPU features it needs (0 for none; cpu_avx | cpu_avx2, from
+//    platform/cpu.h).
 // 5. make stats: lamps-stats verifies it, then measures and scores it beside the ten, family
 //    "C++". build/lamps-stats --filter '^myDw2BinCpp$' measures just it and the ten.
 //
@@ -18,7 +19,7 @@
 // So the file holds the routine alone: its helpers are inlined into it (constexpr or static
 // inline), and the build stops, naming them, where a helper is left apart; no object that
 // needs a constructor. A routine that needs an extension says so on its definition,
-// __attribute__((target("avx2"))), and in its line, cpu_avx2.
+// __attribute__((target("avx2"))), and in its line, cpu_avx | cpu_avx2 (AVX2 builds on AVX).
 
 #include <cstdint>
 #include <cstring>

@@ -45,13 +45,11 @@ constexpr bool bit(std::uint32_t word, int n) { return (word >> n & 1) != 0; }
 constexpr std::uint64_t ymm_state = 0x06;
 constexpr std::uint64_t zmm_state = 0xE6;
 
-std::uint32_t read_processor() {
-    std::uint32_t features = 0;
-    const std::uint32_t highest_leaf = cpuid(0).eax;
-    if (highest_leaf < 1) return 0;
-    const CpuidRegisters leaf1 = cpuid(1);
-    const CpuidRegisters leaf7 = highest_leaf >= 7 ? cpuid(7, 0) : CpuidRegisters{};
+}  // namespace
 
+std::uint32_t cpu_features_from(const CpuidRegisters& leaf1, const CpuidRegisters& leaf7,
+                                std::uint64_t saved) {
+    std::uint32_t features = 0;
     const auto add = [&](std::uint32_t feature, bool present) {
         if (present) features |= feature;
     };
@@ -68,14 +66,16 @@ std::uint32_t read_processor() {
     // as well, which a contender using them names too.
     add(cpu_gfni, bit(leaf7.ecx, 8));
 
-    // XGETBV exists only where the system has enabled XSAVE (OSXSAVE).
-    const std::uint64_t saved = bit(leaf1.ecx, 27) ? xcr0() : 0;
-    if ((saved & ymm_state) == ymm_state) {
-        add(cpu_avx, bit(leaf1.ecx, 28));
+    // AVX2 extends AVX: without AVX (a hypervisor or emulator can offer one bit without the
+    // other) its VEX forms do not run, so it counts only with AVX.
+    if ((saved & ymm_state) == ymm_state && bit(leaf1.ecx, 28)) {
+        add(cpu_avx, true);
         add(cpu_avx2, bit(leaf7.ebx, 5));
     }
-    if ((saved & zmm_state) == zmm_state) {
-        add(cpu_avx512f, bit(leaf7.ebx, 16));
+    // Likewise AVX512F extends AVX, and the AVX-512 subsets AVX512F, whose EVEX encoding they
+    // all use.
+    if ((saved & zmm_state) == zmm_state && (features & cpu_avx) && bit(leaf7.ebx, 16)) {
+        add(cpu_avx512f, true);
         add(cpu_avx512dq, bit(leaf7.ebx, 17));
         add(cpu_avx512bw, bit(leaf7.ebx, 30));
         add(cpu_avx512vl, bit(leaf7.ebx, 31));
@@ -84,6 +84,17 @@ std::uint32_t read_processor() {
         add(cpu_avx512bitalg, bit(leaf7.ecx, 12));
     }
     return features;
+}
+
+namespace {
+
+std::uint32_t read_processor() {
+    const std::uint32_t highest_leaf = cpuid(0).eax;
+    if (highest_leaf < 1) return 0;
+    const CpuidRegisters leaf1 = cpuid(1);
+    const CpuidRegisters leaf7 = highest_leaf >= 7 ? cpuid(7, 0) : CpuidRegisters{};
+    // XGETBV exists only where the system has enabled XSAVE (OSXSAVE).
+    return cpu_features_from(leaf1, leaf7, bit(leaf1.ecx, 27) ? xcr0() : 0);
 }
 
 // In bit order.

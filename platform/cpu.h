@@ -20,7 +20,8 @@ std::string cpu_brand();
 
 // One bit per extension. The vector extensions count as present only where the operating
 // system saves their registers on a task switch (XGETBV): AVX, AVX2 and the VEX forms need the
-// YMM state, the AVX-512 ones the opmask and ZMM states too.
+// YMM state, the AVX-512 ones the opmask and ZMM states too. AVX2 counts only with AVX, and the
+// AVX-512 subsets only with AVX512F, the extensions they build on.
 inline constexpr std::uint32_t cpu_sse2 = 1u << 0;
 inline constexpr std::uint32_t cpu_sse3 = 1u << 1;
 inline constexpr std::uint32_t cpu_ssse3 = 1u << 2;

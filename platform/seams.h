@@ -4,12 +4,19 @@
 
 #include <cstdint>
 
+#include "cpu.h"
 #include "platform.h"
 
 // From now on detected_cpu_features() (cpu.h) reports the features in `hidden` as absent, as
 // on a processor without them; hide_cpu_features(0) shows everything again. The tests and the
 // planted lamps-stats take the names to hide from LAMPS_HIDE_CPU_FEATURES.
 void hide_cpu_features(std::uint32_t hidden);
+
+// The features that CPUID leaves 1 and 7 (subleaf 0) and the register states the system saves
+// (XCR0; 0 where XGETBV is not enabled) give: detected_cpu_features() reads them from this
+// processor, a test from words of its own.
+std::uint32_t cpu_features_from(const CpuidRegisters& leaf1, const CpuidRegisters& leaf7,
+                                std::uint64_t saved);
 
 #ifndef _WIN32
 

@@ -6,6 +6,8 @@
 #   scripts/setup.sh test-windows  also run its tests under Wine, and build the Linux program,
 #                                  whose machine code they compare
 #   scripts/setup.sh plot          build the statistics program and draw a run (matplotlib)
+#   scripts/setup.sh test-cpus     build lamps-stats and verify its rows under qemu-user's
+#                                  models of other processors
 # CXX, as the Makefile passes it, names the Linux build's C++ compiler: clang++ (or clang++-N)
 # brings Debian's clang (clang-N) too.
 # As root it installs them; otherwise through sudo; without either it prints the command to
@@ -28,14 +30,16 @@ case "${1:-run}" in
   test)    packages=("${test_packages[@]}") ;;
   windows) packages=(make cmake g++-mingw-w64-i686 "${stats_packages[@]}") ;;
   plot)    packages=("${run_packages[@]}" "${script_packages[@]}") ;;
+  # qemu-i386 runs the Linux build as another processor, its CPUID and its faults included.
+  test-cpus) packages=("${run_packages[@]}" python3 qemu-user) ;;
   test-windows)
            packages=("${test_packages[@]}" g++-mingw-w64-i686 wine wine32:i386)
            foreign_architecture=i386
            apt_options=(--no-install-recommends) ;;
-  *)       echo "usage: $0 [run|test|windows|test-windows|plot]" >&2; exit 2 ;;
+  *)       echo "usage: $0 [run|test|windows|test-windows|plot|test-cpus]" >&2; exit 2 ;;
 esac
 case "${1:-run}" in
-  run|test|test-windows|plot)
+  run|test|test-windows|plot|test-cpus)
     compiler=$(basename "${CXX:-g++}")
     case "$compiler" in
       clang++)   packages+=(clang) ;;

@@ -9,6 +9,8 @@
 
 const char* const help_text = R"(Usage: lamps-stats [--repetitions N] [--iterations N|auto] [--filter REGEX]
                    [--format console|json|csv] [--out FILE] [--cpu K]
+       lamps-stats --verify-only [--filter REGEX] [--format console|json|csv] [--out FILE]
+                   [--cpu K]
 
 Measures the routines of the lamps report with the report's own loops (iterations of two
 calls, less an empty loop), N times each in interleaved rounds: round r measures every
@@ -39,11 +41,14 @@ Options:
   --out FILE        write the results to FILE instead of standard output: to a temporary file
                     in its folder first, renamed when complete, so no half file is left
   --cpu K           pin to CPU K for the run (default: the CPU it starts on)
+  --verify-only     verify the selected rows and time nothing: each row reads verified,
+                    wrong and why, not supported and what it needs, or (the floor) not
+                    verified; no figures. Takes neither --repetitions nor --iterations.
   --help            this text
 
-Exit status: 0 every selected row verified and measured; 1 a row failed verification; 2 a
-bad command line (nothing measured); 3 the results could not be written (a reader that has
-gone away, as with | head, is no failure).
+Exit status: 0 every selected row verified (and measured, unless --verify-only); 1 a row
+failed verification; 2 a bad command line (nothing measured); 3 the results could not be
+written (a reader that has gone away, as with | head, is no failure).
 )";
 
 namespace {
@@ -104,7 +109,7 @@ void check_values_present(int argc, char** argv) {
                                         "--cpu"};
     const auto is_option = [](const std::string& word) {
         const std::string name = word.substr(0, word.find('='));
-        return name == "--help" || name == "-h" || std::find(std::begin(names), std::end(names), name) != std::end(names);
+        return name == "--help" || name == "-h" || name == "--verify-only" || std::find(std::begin(names), std::end(names), name) != std::end(names);
     };
     for (int i = 1; i < argc; ++i) {
         if (std::find(std::begin(names), std::end(names), argv[i]) == std::end(names)) continue;
@@ -125,6 +130,8 @@ Options parse_options(int argc, char** argv) {
     auto* format_option = app.add_option("--format", format);
     auto* out_option = app.add_option("--out", out);
     auto* cpu_option = app.add_option("--cpu", cpu);
+    bool verify_only = false;
+    auto* verify_only_option = app.add_flag("--verify-only", verify_only);
     // A value that starts with '-' (a negative count) is the option's value, not an option.
     for (auto* option : {repetitions_option, iterations_option, cpu_option}) option->allow_extra_args(false);
     // Words it does not take are kept, in order, and refused below.
@@ -172,5 +179,13 @@ Options parse_options(int argc, char** argv) {
         options.out = out;
     }
     if (*cpu_option) options.cpu = parse_count("--cpu", cpu);
+    // A count of rounds or iterations with a run that times nothing is a mistake, not a
+    // setting to ignore.
+    options.verify_only = *verify_only_option && verify_only;
+    if (options.verify_only) {
+        for (auto* timing : {repetitions_option, iterations_option})
+            if (*timing)
+                throw UsageError(timing->get_name() + " and --verify-only: a run that only verifies times nothing");
+    }
     return options;
 }

@@ -20,6 +20,8 @@ struct Options {
     Format format = Format::console;
     std::optional<std::string> out;
     std::optional<int> cpu;  // default: the CPU the process starts on
+    // Verify the selected rows and time none of them: no pilot, no round, no calibration.
+    bool verify_only = false;
     bool help = false;
 };
 

@@ -30,8 +30,25 @@ const char* status_name(RowStatus status) {
     case RowStatus::measured: return "measured";
     case RowStatus::wrong: return "wrong";
     case RowStatus::unsupported: return "unsupported";
+    case RowStatus::verified: return "verified";
+    case RowStatus::not_verified: return "not_verified";
     }
     return "";
+}
+
+// Called here: measured, or verified (or, the floor's rows, not) and then not timed.
+bool ran(RowStatus status) { return status != RowStatus::wrong && status != RowStatus::unsupported; }
+
+// What the console shows for a row without figures.
+std::string status_text(const RowResult& r) {
+    switch (r.status) {
+    case RowStatus::wrong: return "wrong: " + r.problem;
+    case RowStatus::verified: return "verified";
+    case RowStatus::not_verified: return "not verified";
+    case RowStatus::measured:
+    case RowStatus::unsupported: break;
+    }
+    return r.problem;
 }
 
 std::string fixed(double value, int decimals) {
@@ -122,8 +139,11 @@ std::string footprint_text(const Routine& routine) {
 Table console_table(const RunContext& context, std::span<const RowResult> results, Kind kind) {
     Table table;
     const char* first = kind == Kind::report ? "routine" : kind == Kind::floor ? "floor" : "contender";
-    table.cells.push_back({first, "family", "bytes", "min", "median", "max", "err%", "core min", "LAMPs min",
-                           "LAMPs median"});
+    if (context.timed)
+        table.cells.push_back({first, "family", "bytes", "min", "median", "max", "err%", "core min", "LAMPs min",
+                               "LAMPs median"});
+    else
+        table.cells.push_back({first, "family", "bytes", "status"});
     table.problems.emplace_back();
     for (const RowResult& r : results) {
         if (kind_of(*r.routine) != kind) continue;
@@ -132,7 +152,7 @@ Table console_table(const RunContext& context, std::span<const RowResult> result
             for (const auto& figure : figures(context, r)) cells.push_back(figure ? fixed(*figure, 1) : "n/a");
             table.problems.emplace_back();
         } else {
-            table.problems.push_back(r.status == RowStatus::wrong ? "wrong: " + r.problem : r.problem);
+            table.problems.push_back(status_text(r));
         }
         table.cells.push_back(std::move(cells));
     }
@@ -144,15 +164,9 @@ nlohmann::ordered_json optional_number(const std::optional<Number>& value) {
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
-}  // namespace
-
-std::string format_console(const RunContext& context, std::span<const RowResult> results) {
-    std::string text = std::string(stats_program) + " " + stats_version + " on " + context.cpu +
-                       ", pinned to CPU " + std::to_string(context.cpu_pinned) + "\n";
-    text += loops_text(context, results) + "; core cycles per TSC tick: " + fixed(context.clock.median, 3) +
-            " (median of " + std::to_string(context.clock_rounds.size()) + " rounds, spread " +
-            fixed(context.clock.spread_pct, 1) + " %)\n\n";
-    text += render(console_table(context, results, Kind::report));
+// The table of the ten, then those of the contenders and the floor where there are such rows.
+std::string console_tables(const RunContext& context, std::span<const RowResult> results) {
+    std::string text = render(console_table(context, results, Kind::report));
     for (const Kind kind : {Kind::contender, Kind::floor}) {
         if (std::none_of(results.begin(), results.end(),
                          [kind](const RowResult& r) { return kind_of(*r.routine) == kind; }))
@@ -160,6 +174,32 @@ std::string format_console(const RunContext& context, std::span<const RowResult>
         text += '\n';
         text += render(console_table(context, results, kind));
     }
+    return text;
+}
+
+// The tables of a run that only verified, and what their words mean.
+std::string format_verification(const RunContext& context, std::span<const RowResult> results,
+                                std::string text) {
+    text += "verification only: nothing timed\n\n";
+    text += console_tables(context, results);
+    text += "\nverified: the reference text for every value tried, and the calling contract kept.\n";
+    if (std::any_of(results.begin(), results.end(),
+                    [](const RowResult& r) { return kind_of(*r.routine) == Kind::floor; }))
+        text += "floor: the call alone, and a constant text stored; they convert nothing and are not\n"
+                "verified.\n";
+    return text;
+}
+
+}  // namespace
+
+std::string format_console(const RunContext& context, std::span<const RowResult> results) {
+    std::string text = std::string(stats_program) + " " + stats_version + " on " + context.cpu +
+                       ", pinned to CPU " + std::to_string(context.cpu_pinned) + "\n";
+    if (!context.timed) return format_verification(context, results, std::move(text));
+    text += loops_text(context, results) + "; core cycles per TSC tick: " + fixed(context.clock.median, 3) +
+            " (median of " + std::to_string(context.clock_rounds.size()) + " rounds, spread " +
+            fixed(context.clock.spread_pct, 1) + " %)\n\n";
+    text += console_tables(context, results);
     text += "\ncycles: TSC ticks per loop iteration of two calls, less the empty loop; min, median\n"
             "and max over the repetitions; err%: median absolute deviation / median; core min: min\n"
             "in estimated core cycles (x " + fixed(context.clock.median, 3) +
@@ -186,7 +226,7 @@ std::string format_json(const RunContext& context, std::span<const RowResult> re
             {"kind", kind_name(row)},
             {"family", row.family},
             {"status", status_name(r.status)},
-            {"verified", r.status == RowStatus::measured ? json(r.verified) : json(nullptr)},
+            {"verified", ran(r.status) ? json(r.verified) : json(nullptr)},
             {"footprint", optional_number(footprint(row))},
             {"digest", r.digest ? json(*r.digest) : json(nullptr)},
             {"iterations", r.status == RowStatus::measured ? json(r.iterations) : json(nullptr)},
@@ -194,7 +234,7 @@ std::string format_json(const RunContext& context, std::span<const RowResult> re
         };
         const Figures f = figures(context, r);
         for (std::size_t i = 0; i < f.size(); ++i) entry[figure_names[i]] = optional_number(f[i]);
-        entry["problem"] = r.status == RowStatus::measured ? json(nullptr) : json(r.problem);
+        entry["problem"] = ran(r.status) ? json(nullptr) : json(r.problem);
         rows.push_back(std::move(entry));
     }
     const json document = {
@@ -204,13 +244,15 @@ std::string format_json(const RunContext& context, std::span<const RowResult> re
          {
              {"cpu", context.cpu},
              {"date", context.date},
-             {"repetitions", context.repetitions},
-             {"iterations", context.iterations ? json(*context.iterations) : json("auto")},
-             {"core_cycles_per_tick",
-              {{"median", context.clock.median},
-               {"spread_pct", context.clock.spread_pct},
-               {"rounds", context.clock_rounds}}},
-             {"clock_changed", clock_changed(context.clock)},
+             {"repetitions", context.timed ? json(context.repetitions) : json(nullptr)},
+             {"iterations", !context.timed     ? json(nullptr)
+                            : context.iterations ? json(*context.iterations)
+                                                 : json("auto")},
+             {"core_cycles_per_tick", context.timed ? json{{"median", context.clock.median},
+                                                           {"spread_pct", context.clock.spread_pct},
+                                                           {"rounds", context.clock_rounds}}
+                                                    : json(nullptr)},
+             {"clock_changed", context.timed ? json(clock_changed(context.clock)) : json(nullptr)},
              {"cpu_pinned", context.cpu_pinned},
          }},
         {"rows", rows},
@@ -232,7 +274,7 @@ std::string format_csv(const RunContext& context, std::span<const RowResult> res
     std::string text = "name,kind,family,status,footprint";
     for (const char* name : figure_names) text += std::string(",") + name;
     text += ",iterations,digest,clock_changed,problem\n";
-    const std::string changed = clock_changed(context.clock) ? "true" : "false";
+    const std::string changed = !context.timed ? "" : clock_changed(context.clock) ? "true" : "false";
     for (const RowResult& r : results) {
         const Routine& row = *r.routine;
         const std::optional<std::int32_t> bytes = footprint(row);

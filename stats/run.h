@@ -10,7 +10,9 @@
 #include "routine.h"
 #include "statistics.h"
 
-enum class RowStatus { measured, wrong, unsupported };
+// A run that only verifies (--verify-only) leaves a row that runs here verified, or (the
+// floor's) not verified, instead of measured.
+enum class RowStatus { measured, wrong, unsupported, verified, not_verified };
 
 struct RowResult {
     const Routine* routine;
@@ -31,6 +33,7 @@ struct RunContext {
     std::vector<double> clock_rounds;        // core cycles per tick, one estimate per round
     ClockEstimate clock;                     // their centre and spread
     int cpu_pinned;
+    bool timed = true;  // false where the run only verified: no rounds, no clock, no figures
 };
 
 inline constexpr const char* stats_program = "lamps-stats";

@@ -53,6 +53,30 @@ private:
     UndoOnEndingSignal undo_;
 };
 
+// The results in the format chosen, to the file or standard output, then each wrong row on
+// standard error; the exit status.
+int write_results(const Options& options, const RunContext& context, std::span<const RowResult> results) {
+    std::string text;
+    switch (options.format) {
+    case Format::console: text = format_console(context, results); break;
+    case Format::json: text = format_json(context, results); break;
+    case Format::csv: text = format_csv(context, results); break;
+    }
+    const auto problem = options.out ? write_file_whole(*options.out, text) : write_stdout(text);
+    if (problem) {
+        std::fprintf(stderr, "lamps-stats: %s\n", problem->c_str());
+        return status_write_failed;
+    }
+    int status = status_ok;
+    for (const RowResult& result : results) {
+        if (result.status != RowStatus::wrong) continue;
+        std::fprintf(stderr, "lamps-stats: %s is wrong: %s\n", result.routine->name,
+                     result.problem.c_str());
+        status = status_wrong_routine;
+    }
+    return status;
+}
+
 }  // namespace
 
 int stats_main(int argc, char** argv, std::span<const Routine> contenders,
@@ -108,6 +132,15 @@ int stats_main(int argc, char** argv, std::span<const Routine> contenders,
         results.push_back(std::move(result));
     }
 
+    // A run that only verifies ends here: nothing is sized, timed or calibrated.
+    if (options.verify_only) {
+        context.timed = false;
+        for (RowResult& result : results)
+            if (result.status == RowStatus::measured)
+                result.status = result.verified ? RowStatus::verified : RowStatus::not_verified;
+        return write_results(options, context, results);
+    }
+
     // Each row's loop, sized by its pilot or given; the same in every round.
     for (RowResult& result : results)
         if (result.status == RowStatus::measured)
@@ -131,23 +164,5 @@ int stats_main(int argc, char** argv, std::span<const Routine> contenders,
         results[i].summary = summarize(results[i].samples);
     }
 
-    std::string text;
-    switch (options.format) {
-    case Format::console: text = format_console(context, results); break;
-    case Format::json: text = format_json(context, results); break;
-    case Format::csv: text = format_csv(context, results); break;
-    }
-    const auto problem = options.out ? write_file_whole(*options.out, text) : write_stdout(text);
-    if (problem) {
-        std::fprintf(stderr, "lamps-stats: %s\n", problem->c_str());
-        return status_write_failed;
-    }
-    int status = status_ok;
-    for (const RowResult& result : results) {
-        if (result.status != RowStatus::wrong) continue;
-        std::fprintf(stderr, "lamps-stats: %s is wrong: %s\n", result.routine->name,
-                     result.problem.c_str());
-        status = status_wrong_routine;
-    }
-    return status;
+    return write_results(options, context, results);
 }

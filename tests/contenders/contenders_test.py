@@ -18,7 +18,7 @@ import re
 import subprocess
 import unittest
 
-from readings import code_bytes_read, is_pe, run, source_name, symbols, table_bytes_read, table_rows
+from readings import INSTRUCTION, code_bytes_read, is_pe, run, source_name, symbols, table_bytes_read, table_rows
 
 HERE = os.path.dirname(__file__)
 BUILD = os.path.join(HERE, "..", "..", "build")
@@ -96,6 +96,87 @@ class Footprints(unittest.TestCase):
         for name, (family, code, _, _, _, _) in self.rows.items():
             with self.subTest(name):
                 self.assertEqual(code, code_bytes_read(name, family, linux, LINUX_TABLE))
+
+
+# The extensions an instruction needs, read from its encoding, its mnemonic and its registers,
+# for the kinds of instruction routines of this kind use. Legacy-encoded instructions on xmm
+# registers are SSE2's (the integer forms) unless named here; VEX-encoded vector ones are AVX's,
+# on 256-bit integers or among AVX2's own AVX2's too; EVEX-encoded ones AVX512F's, on xmm or ymm
+# registers AVX512VL's too, and on bytes or words AVX512BW's.
+LEGACY_VECTOR = {
+    **dict.fromkeys(["movddup", "movshdup", "movsldup", "lddqu", "haddps", "haddpd", "hsubps", "hsubpd",
+                     "addsubps", "addsubpd"], "SSE3"),
+    **dict.fromkeys(["pshufb", "palignr", "pabsb", "pabsw", "pabsd", "phaddw", "phaddd", "phaddsw", "phsubw",
+                     "phsubd", "phsubsw", "pmaddubsw", "pmulhrsw", "psignb", "psignw", "psignd"], "SSSE3"),
+    **dict.fromkeys(["pblendvb", "pblendw", "ptest", "pinsrb", "pinsrd", "pextrb", "pextrd", "pmovzxbw",
+                     "pmovzxbd", "pmovzxbq", "pmovzxwd", "pmovzxwq", "pmovzxdq", "pmovsxbw", "pmovsxbd",
+                     "pmovsxbq", "pmovsxwd", "pmovsxwq", "pmovsxdq", "pminsb", "pminsd", "pminuw", "pminud",
+                     "pmaxsb", "pmaxsd", "pmaxuw", "pmaxud", "pmulld", "pmuldq", "pcmpeqq", "packusdw",
+                     "phminposuw", "mpsadbw", "movntdqa", "insertps", "extractps"], "SSE4.1"),
+    **dict.fromkeys(["pcmpgtq", "pcmpestri", "pcmpestrm", "pcmpistri", "pcmpistrm"], "SSE4.2"),
+}
+GENERAL = {
+    **dict.fromkeys(["andn", "bextr", "blsi", "blsmsk", "blsr", "tzcnt"], "BMI1"),
+    **dict.fromkeys(["bzhi", "mulx", "pdep", "pext", "rorx", "sarx", "shlx", "shrx"], "BMI2"),
+    "popcnt": "POPCNT", "movbe": "MOVBE",
+}
+AVX2_ONLY = {"vpbroadcastb", "vpbroadcastw", "vpbroadcastd", "vpbroadcastq", "vbroadcasti128", "vpermq", "vpermd",
+             "vperm2i128", "vpblendd", "vinserti128", "vextracti128", "vpsllvd", "vpsllvq", "vpsrlvd", "vpsrlvq",
+             "vpsravd", "vpmaskmovd", "vpmaskmovq", "vpgatherdd", "vpgatherdq", "vpgatherqd", "vpgatherqq"}
+PREFIXES = {"66", "f2", "f3", "f0", "2e", "36", "3e", "26", "64", "65", "67"}
+
+
+def extensions_needed(code, mnemonic, operands):
+    """The extensions (as cpu.h names them) one instruction needs: code its bytes, as objdump
+    shows them."""
+    opcode = next((byte for byte in code if byte not in PREFIXES), "")
+    registers = set(re.findall(r"\b([xyz]mm|k)\d+\b", operands))
+    needed = set()
+    if mnemonic.startswith("gf2p8") or mnemonic.startswith("vgf2p8"):
+        needed.add("GFNI")
+    if mnemonic in GENERAL:
+        needed.add(GENERAL[mnemonic])
+    elif re.fullmatch(r"k[a-z]+[bwdq]", mnemonic) and "k" in registers:
+        needed.add({"b": "AVX512DQ", "w": "AVX512F", "d": "AVX512BW", "q": "AVX512BW"}[mnemonic[-1]])
+    elif opcode == "62" and mnemonic.startswith("v"):
+        needed.add("AVX512F")
+        if registers & {"xmm", "ymm"} and "zmm" not in registers:
+            needed.add("AVX512VL")
+        if re.fullmatch(r"vp\w*[bw]|vmovdqu(8|16)", mnemonic):
+            needed.add("AVX512BW")
+    elif opcode in ("c4", "c5") and mnemonic.startswith("v"):
+        needed.add("AVX")
+        if mnemonic in AVX2_ONLY or ("ymm" in registers and mnemonic.startswith("vp")):
+            needed.add("AVX2")
+    elif "xmm" in registers:
+        needed.update({"SSE2", LEGACY_VECTOR.get(mnemonic, "SSE2")})
+    return needed
+
+
+class Gates(unittest.TestCase):
+    """Each row's CPU features name every extension its machine code uses: a row whose features
+    are all there must not meet an instruction the processor lacks."""
+
+    def test_each_row_needs_every_extension_its_code_uses(self):
+        rows = table_rows(RUNNER + [TABLE])
+        table = symbols(TABLE)
+        for name, (family, code, _, _, features, _) in rows.items():
+            with self.subTest(name):
+                start = table[name]
+                listing = run(["objdump", "-d", "-M", "intel", "--insn-width=16", "--start-address=%d" % start,
+                               "--stop-address=%d" % (start + code), TABLE])
+                needed = {}
+                for line in listing.splitlines():
+                    match = INSTRUCTION.match(line)
+                    if not match:
+                        continue
+                    mnemonic, _, operands = match[3].partition(" ")
+                    for extension in extensions_needed(match[2].split(), mnemonic, operands):
+                        needed.setdefault(extension, match[3].strip())
+                gated = set(features.split(", ")) if features else set()
+                missing = {extension: instruction for extension, instruction in needed.items()
+                           if extension not in gated}
+                self.assertEqual(missing, {}, "%s needs %s; its line names %s" % (name, missing, features or "none"))
 
 
 class WithoutAvx512AndGfni(unittest.TestCase):

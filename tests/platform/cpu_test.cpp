@@ -13,6 +13,7 @@
 
 #include "cpu.h"
 #include "hidden_features.h"
+#include "seams.h"
 
 namespace {
 
@@ -72,6 +73,41 @@ TEST(CpuFeatures, AHiddenFeatureIsMissingAndSaysSo) {
         EXPECT_EQ(missing_cpu_features_text(0), "");
     }
     EXPECT_EQ(detected_cpu_features(), before);
+}
+
+// An extension counts only with the one it builds on and the register states it needs saved:
+// a hypervisor or an emulator can offer AVX2's bit without AVX's, or AVX-512's without the
+// system saving its registers.
+TEST(CpuFeatures, AnExtensionCountsOnlyWithWhatItBuildsOn) {
+    constexpr std::uint32_t avx = 1u << 28;                               // leaf 1 ecx
+    constexpr std::uint32_t avx2 = 1u << 5, avx512f = 1u << 16, avx512bw = 1u << 30,
+                            avx512vl = 1u << 31;                          // leaf 7 ebx
+    constexpr std::uint32_t gfni = 1u << 8;                               // leaf 7 ecx
+    constexpr std::uint64_t ymm = 0x07, zmm = 0xE7;                       // XCR0
+    constexpr std::uint32_t vector = cpu_avx | cpu_avx2 | cpu_avx512f | cpu_avx512bw | cpu_avx512vl | cpu_gfni;
+    const struct {
+        const char* name;
+        std::uint32_t leaf1_ecx, leaf7_ebx, leaf7_ecx;
+        std::uint64_t saved;
+        std::uint32_t features;
+    } cases[] = {
+        {"AVX and AVX2, YMM saved", avx, avx2, 0, ymm, cpu_avx | cpu_avx2},
+        {"AVX2 without AVX", 0, avx2, 0, ymm, 0},
+        {"AVX and AVX2, YMM not saved", avx, avx2, 0, 0x03, 0},
+        {"no XGETBV", avx, avx2, 0, 0, 0},
+        {"AVX-512, ZMM saved", avx, avx2 | avx512f | avx512bw | avx512vl, 0, zmm,
+         cpu_avx | cpu_avx2 | cpu_avx512f | cpu_avx512bw | cpu_avx512vl},
+        {"AVX-512, ZMM not saved", avx, avx2 | avx512f | avx512bw | avx512vl, 0, ymm, cpu_avx | cpu_avx2},
+        {"AVX512BW and VL without F", avx, avx2 | avx512bw | avx512vl, 0, zmm, cpu_avx | cpu_avx2},
+        {"AVX512F without AVX", 0, avx512f | avx512bw, 0, zmm, 0},
+        {"GFNI alone, its legacy form", 0, 0, gfni, 0, cpu_gfni},
+    };
+    for (const auto& c : cases) {
+        const CpuidRegisters leaf1{0, 0, c.leaf1_ecx, 0}, leaf7{0, c.leaf7_ebx, c.leaf7_ecx, 0};
+        EXPECT_EQ(cpu_feature_names(cpu_features_from(leaf1, leaf7, c.saved) & vector),
+                  cpu_feature_names(c.features))
+            << c.name;
+    }
 }
 
 #ifndef _WIN32

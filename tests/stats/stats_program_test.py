@@ -115,6 +115,15 @@ class BadInput(unittest.TestCase):
             (["--iterations", "100000001"], "--iterations 100000001: must be 1000 to 100000000, or auto"),
             (["--iterations", "-5"], "--iterations -5: must not be negative"),
             (["--iterations", "automatic"], "--iterations 'automatic': not a whole number"),
+            # A run that only verifies takes no count of rounds or iterations, in either order.
+            (["--verify-only", "--repetitions", "3"], "--repetitions and --verify-only: a run that only verifies "
+                                                      "times nothing"),
+            (["--iterations", "25000", "--verify-only"], "--iterations and --verify-only: a run that only verifies "
+                                                         "times nothing"),
+            (["--verify-only", "--iterations", "auto"], "--iterations and --verify-only"),
+            (["--filter", "--verify-only"], "--filter needs a value"),
+            (["--verify-only", "--filter", "nothing_by_this_name"], "--filter nothing_by_this_name: matches no row"),
+            (["--verify-only", "--format", "xml"], "--format xml: must be console, json or csv"),
         ]
         if not WINDOWS:
             # A folder nobody may create files in, root included.
@@ -150,7 +159,7 @@ class BadInput(unittest.TestCase):
         text = proc.stdout.decode()
         self.assertTrue(text.startswith("Usage: lamps-stats"))
         for option in ["--repetitions N", "--iterations N", "--filter REGEX", "--format FORMAT", "--out FILE",
-                       "--cpu K"]:
+                       "--cpu K", "--verify-only"]:
             self.assertIn(option, text)
         self.assertIn("the ten\n                    and the floor run with them", text)  # the filter rule
         self.assertIn("first call", text)                                 # BIN$ and pbin2's tables
@@ -635,6 +644,69 @@ class Verification(unittest.TestCase):
         self.assertEqual(list(samples), TEN + ["plantedNumberedA", "plantedNumberedB"] + FLOOR)
         self.assertEqual((samples["plantedNumberedA"], samples["plantedNumberedB"]), ([0, 2], [1, 3]))
 
+    def test_verify_only_names_the_same_problems_and_times_nothing(self):
+        # The planted rows checked alone: each wrong one as in the timed run above, in every
+        # format, with the same lines on stderr and status 1; the others verified (the floor's
+        # not), and no figure anywhere.
+        runs = concurrently(lambda format: stats("--verify-only", "--format", format, "--filter", "^planted",
+                                                 program=PLANTED, env=HIDING_AVX2), ["json", "csv"])
+        timed = {row["name"]: row for row in self.document["rows"]}
+        for proc in runs:
+            self.assertEqual(proc.returncode, 1, proc.stderr)
+            self.assertEqual(proc.stderr, self.proc.stderr)
+        document = json.loads(runs[0].stdout)
+        context = document["context"]
+        for key in ("repetitions", "iterations", "core_cycles_per_tick", "clock_changed"):
+            self.assertIsNone(context[key], key)
+        self.assertEqual(context["cpu"], self.document["context"]["cpu"])
+        records = list(csv.DictReader(io.StringIO(runs[1].stdout.decode(), newline="")))
+        self.assertEqual([row["name"] for row in document["rows"]], list(timed))
+        self.assertEqual([record["name"] for record in records], list(timed))
+        for row, record in zip(document["rows"], records):
+            with self.subTest(row["name"]):
+                before = timed[row["name"]]
+                expected = before["status"]
+                if expected == "measured":
+                    expected = "verified" if row["kind"] != "floor" else "not_verified"
+                self.assertEqual((row["status"], record["status"]), (expected, expected))
+                self.assertEqual(row["problem"], before["problem"])
+                self.assertEqual(record["problem"], before["problem"] or "")
+                self.assertEqual(row["verified"], before["verified"])
+                self.assertEqual((row["footprint"], row["digest"]), (before["footprint"], before["digest"]))
+                self.assertEqual((row["iterations"], row["samples"]), (None, []))
+                for key in ("min", "median", "max", "err_pct", "core_cycles_min", "lamps_min", "lamps_median"):
+                    self.assertIsNone(row[key], key)
+                    self.assertEqual(record[key], "", key)
+                self.assertEqual((record["iterations"], record["clock_changed"]), ("", ""))
+
+    def test_verify_only_shows_each_rows_status_in_the_console(self):
+        proc = stats("--verify-only", "--filter", "^planted(Right|NullWrite|Unsupported|Library)$", program=PLANTED,
+                     env=HIDING_AVX2)
+        self.assertEqual(proc.returncode, 1)
+        self.assertEqual(proc.stderr.decode().splitlines(),
+                         [line for line in self.proc.stderr.decode().splitlines() if " plantedNullWrite " in line])
+        text = proc.stdout.decode()
+        tables = text.split("\n\n")
+        head = tables[0].splitlines()
+        self.assertRegex(head[0], r"^lamps-stats 1\.0 on .+, pinned to CPU \d+$")
+        self.assertEqual(head[1:], ["verification only: nothing timed"])
+        expected = {name: "verified" for name in TEN + ["plantedRight", "plantedLibrary"]}
+        expected.update({name: "not verified" for name in FLOOR})
+        expected["plantedUnsupported"] = "not supported: needs AVX2"
+        seen = {}
+        for table, first in zip(tables[1:4], ["routine", "contender", "floor"]):
+            lines = table.splitlines()
+            self.assertEqual(lines[0].split(), [first, "family", "bytes", "status"])
+            status_column = lines[0].index("status")
+            for line in lines[1:]:
+                seen[line.split()[0]] = line[status_column:]
+        self.assertRegex(seen.pop("plantedNullWrite"), r"^wrong: converting 0xF700FF00: access violation writing")
+        self.assertEqual(seen, expected)
+        self.assertEqual(tables[4].splitlines()[0],
+                         "verified: the reference text for every value tried, and the calling contract kept.")
+        self.assertNotRegex(text[len(head[0]):], r"\d\.\d")  # no figure, no clock (the first line has the version)
+        self.assertNotIn("cycles", text)
+
     def test_the_console_shows_the_contenders_in_their_own_table(self):
         proc = stats("--repetitions", "1", "--filter", "^planted(Right|NullWrite|Unsupported|Library)$",
                      program=PLANTED, env=HIDING_AVX2)
@@ -702,6 +774,17 @@ class Progress(unittest.TestCase):
         self.assertEqual(proc.returncode, -signal.SIGINT)
         self.assertTrue(seen.endswith(self.ERASED), seen[-60:])
         self.assertEqual(out, b"")
+
+    def test_a_run_that_only_verifies_has_no_rounds(self):
+        master, slave = pty.openpty()
+        proc = subprocess.Popen([STATS, "--verify-only", "--filter", "^pbin2$"], stdout=subprocess.PIPE,
+                                stderr=slave, stdin=subprocess.DEVNULL)
+        os.close(slave)
+        out, _ = proc.communicate(timeout=60)
+        seen = read_terminal(master, seconds=0.5)
+        os.close(master)
+        self.assertEqual((proc.returncode, seen), (0, b""))
+        self.assertRegex(out.decode(), r"\npbin2 +report +\d+ +verified\n")
 
 
 def listed_hand_written():
@@ -775,6 +858,22 @@ class Contenders(unittest.TestCase):
                     self.assertEqual(row["status"], "unsupported")
                     self.assertRegex(row["problem"], r"^not supported: needs [A-Z0-9., ]+$")
                     self.assertEqual(row["samples"], [])
+
+    def test_verify_only_checks_every_row_that_runs_here(self):
+        # The rows and their order as in the timed run; each that runs here verified (the
+        # floor's not), each other not supported as there, nothing wrong.
+        proc, document = json_run("--verify-only")
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        timed = self.document["rows"]
+        self.assertEqual([row["name"] for row in document["rows"]], [row["name"] for row in timed])
+        for row, before in zip(document["rows"], timed):
+            with self.subTest(row["name"]):
+                if before["status"] == "unsupported":
+                    self.assertEqual((row["status"], row["problem"]), ("unsupported", before["problem"]))
+                else:
+                    self.assertEqual(row["status"], "verified" if row["kind"] != "floor" else "not_verified")
+                    self.assertIsNone(row["problem"])
+                self.assertEqual(row["samples"], [])
 
     def test_a_library_call_has_no_footprint_nor_lamps(self):
         for row in self.document["rows"][-2 - len(FLOOR):len(self.document["rows"]) - len(FLOOR)]:
