@@ -300,15 +300,26 @@ std::vector<std::uint32_t> verification_values() {
 
 namespace {
 
+std::uint32_t xgetbv(std::uint32_t which) {
+    std::uint32_t low, high;
+    asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(which));
+    return low;
+}
+
 // What the shim may read on this processor: MXCSR where there is SSE (CPUID 1, EDX bit 25),
 // the state in use where XGETBV reports it (leaf 0xD, subleaf 1, EAX bit 2, with XSAVE
-// enabled by the system).
+// enabled by the system) and reports it truly: right after VZEROUPPER no upper half is in use.
+// (An emulator may report every state in use at all times.)
 std::uint32_t shim_can() {
     const std::uint32_t highest = cpuid(0).eax;
     if (highest < 1) return 0;
     const CpuidRegisters leaf1 = cpuid(1);
     std::uint32_t can = leaf1.edx >> 25 & 1 ? CAN_MXCSR : 0;
-    if (leaf1.ecx >> 27 & 1 && highest >= 0xD && cpuid(0xD, 1).eax >> 2 & 1) can |= CAN_XINUSE;
+    const bool xsave = leaf1.ecx >> 27 & 1;
+    if (!xsave || highest < 0xD || !(cpuid(0xD, 1).eax >> 2 & 1)) return can;
+    // AVX with the system saving the upper halves: VZEROUPPER runs.
+    if (leaf1.ecx >> 28 & 1 && (xgetbv(0) & 6) == 6) asm volatile("vzeroupper");
+    if ((xgetbv(1) & UPPER_HALVES) == 0) can |= CAN_XINUSE;
     return can;
 }
 
