@@ -23,9 +23,11 @@ second table, and the floor last: a routine that only returns and one that only 
 constant text, the limit the others are read against, not verified.
 
 Every routine is first verified against a plain reference (reference texts, single bits and
-nibbles, thousands of pseudo-random values; guard bytes around the text and above the
-arguments; callee-saved registers, esp, the direction flag and the MMX state checked after
-each call). A wrong one is listed with the reason, is not timed, and the exit status is 1.
+nibbles, thousands of pseudo-random values, into texts at three alignments; guard bytes around
+the text and above the arguments; callee-saved registers, esp, the direction flag, the x87,
+MMX and upper vector state and MXCSR checked after each call; a crash, a trap or a call that
+has not returned within 1 s caught). A wrong one is listed with the reason, is not timed, and
+the exit status is 1.
 BIN$ and pbin2 build their tables on their first call, which is the verification's: the
 timed samples exclude the build.
 
@@ -34,9 +36,9 @@ Options:
   --iterations N    every row's loops run N iterations, 1000 to 100000000: 10000000 is the
                     report's own loop (default auto: sized per row)
   --filter REGEX    the rows whose name REGEX matches (ECMAScript, anywhere in the name:
-                    anchor it with ^ and $; BIN$ is 'BIN\$'). When it matches any of the ten,
-                    exactly the matched rows run; when it matches only contenders, the ten
-                    and the floor run with them, as the yardstick.
+                    anchor it with ^ and $; BIN$ is 'BIN\$'; at most 1000 characters). When it
+                    matches any of the ten, exactly the matched rows run; when it matches only
+                    contenders, the ten and the floor run with them, as the yardstick.
   --format FORMAT   console (an aligned table, the default), json or csv
   --out FILE        write the results to FILE instead of standard output: to a temporary file
                     in its folder first, renamed when complete, so no half file is left
@@ -63,6 +65,35 @@ int parse_count(const std::string& option, const std::string& text) {
     if (!digits(text, 0)) throw UsageError(option + " '" + text + "': not a whole number");
     if (text.size() > 9) throw UsageError(option + " " + text + ": too large");
     return std::stoi(text);
+}
+
+// A value as a message quotes it: an empty one as ''.
+std::string shown(const std::string& value) { return value.empty() ? "''" : value; }
+
+// The regular expression compiler's words for error_paren cover a repeat with nothing before it
+// too ("*", "a|+"): which one it is, from whether the parentheses pair up (outside escapes and
+// brackets).
+std::string paren_problem(const std::string& expression) {
+    int depth = 0;
+    for (std::size_t i = 0; i < expression.size(); ++i) {
+        const char c = expression[i];
+        if (c == '\\') {
+            ++i;
+        } else if (c == '[') {
+            // To the bracket that closes it; a ] first in the brackets is a member.
+            std::size_t j = i + 1;
+            if (j < expression.size() && expression[j] == '^') ++j;
+            if (j < expression.size() && expression[j] == ']') ++j;
+            while (j < expression.size() && expression[j] != ']') j += expression[j] == '\\' ? 2 : 1;
+            i = j;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && --depth < 0) {
+            return "a ) without its (";
+        }
+    }
+    if (depth > 0) return "a ( without its )";
+    return "*, +, ? or {} with nothing before it to repeat";
 }
 
 // A message on one line.
@@ -92,7 +123,8 @@ std::string extras_problem(const std::vector<std::string>& extras) {
     std::string options;
     int count = 0;
     for (const std::string& word : extras) {
-        if (word.size() < 2 || word[0] != '-' || word == "--") continue;
+        if (word == "--") break;  // what follows is arguments, whatever it looks like
+        if (word.size() < 2 || word[0] != '-') continue;
         options += (count++ ? " " : "") + word;
     }
     if (count) return (count == 1 ? "unknown option " : "unknown options ") + options;
@@ -160,11 +192,16 @@ Options parse_options(int argc, char** argv) {
         options.iterations = count;
     }
     if (*filter_option) {
+        if (filter.size() > max_filter_length)
+            throw UsageError("--filter: too long (" + std::to_string(filter.size()) + " characters; at most " +
+                             std::to_string(max_filter_length) + ")");
         try {
             std::regex check(filter, std::regex::ECMAScript);
         } catch (const std::regex_error& error) {
-            throw UsageError("--filter " + filter + ": not a valid regular expression (" +
-                             one_line(error.what()) + ")");
+            throw UsageError("--filter " + shown(filter) + ": not a valid regular expression (" +
+                             (error.code() == std::regex_constants::error_paren ? paren_problem(filter)
+                                                                                : one_line(error.what())) +
+                             ")");
         }
         options.filter = filter;
     }
@@ -172,7 +209,7 @@ Options parse_options(int argc, char** argv) {
         if (format == "console") options.format = Format::console;
         else if (format == "json") options.format = Format::json;
         else if (format == "csv") options.format = Format::csv;
-        else throw UsageError("--format " + format + ": must be console, json or csv");
+        else throw UsageError("--format " + shown(format) + ": must be console, json or csv");
     }
     if (*out_option) {
         if (out.empty()) throw UsageError("--out: the file name is empty");
@@ -188,4 +225,26 @@ Options parse_options(int argc, char** argv) {
                 throw UsageError(timing->get_name() + " and --verify-only: a run that only verifies times nothing");
     }
     return options;
+}
+
+std::string printable(const std::string& text) {
+    std::string result;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            result += c;
+        } else if (c == '\n') {
+            result += "\\n";
+        } else if (c == '\r') {
+            result += "\\r";
+        } else if (c == '\t') {
+            result += "\\t";
+        } else {
+            static const char digits[] = "0123456789ABCDEF";
+            result += "\\x";
+            result += digits[byte >> 4];
+            result += digits[byte & 15];
+        }
+    }
+    return result;
 }

@@ -28,6 +28,9 @@ struct Options {
 inline constexpr int max_repetitions = 1000;
 inline constexpr std::int32_t min_given_iterations = 1000;
 inline constexpr std::int32_t max_given_iterations = 100'000'000;
+// Longer filters are refused: the regular expression compiler recurses over the text, and
+// tens of thousands of characters overflow its stack.
+inline constexpr std::size_t max_filter_length = 1000;
 
 // A command line that cannot be run; what() is one line naming the problem.
 class UsageError : public std::runtime_error {
@@ -40,3 +43,7 @@ public:
 Options parse_options(int argc, char** argv);
 
 extern const char* const help_text;
+
+// The text with its control characters escaped (\n, \r, \t, \xHH), so that a message that
+// quotes what a user gave stays one line.
+std::string printable(const std::string& text);

@@ -83,7 +83,7 @@ Figures figures(const RunContext& context, const RowResult& r) {
 
 // "41 repetitions of 10000000 iterations", or of loops sized per row.
 std::string loops_text(const RunContext& context, std::span<const RowResult> results) {
-    std::string text = std::to_string(context.repetitions) + " repetitions of ";
+    std::string text = std::to_string(context.repetitions) + (context.repetitions == 1 ? " repetition of " : " repetitions of ");
     if (context.iterations) return text + std::to_string(*context.iterations) + " iterations";
     std::int32_t fewest = 0, most = 0;
     for (const RowResult& r : results) {
@@ -197,7 +197,9 @@ std::string format_console(const RunContext& context, std::span<const RowResult>
                        ", pinned to CPU " + std::to_string(context.cpu_pinned) + "\n";
     if (!context.timed) return format_verification(context, results, std::move(text));
     text += loops_text(context, results) + "; core cycles per TSC tick: " + fixed(context.clock.median, 3) +
-            " (median of " + std::to_string(context.clock_rounds.size()) + " rounds, spread " +
+            (context.clock_rounds.size() == 1 ? " (1 round, spread "
+                                              : " (median of " + std::to_string(context.clock_rounds.size()) +
+                                                    " rounds, spread ") +
             fixed(context.clock.spread_pct, 1) + " %)\n\n";
     text += console_tables(context, results);
     text += "\ncycles: TSC ticks per loop iteration of two calls, less the empty loop; min, median\n"

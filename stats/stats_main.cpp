@@ -24,7 +24,7 @@ namespace {
 constexpr int calibration_tries_per_round = 3;
 
 int usage_error(const std::string& problem) {
-    std::fprintf(stderr, "lamps-stats: %s (see lamps-stats --help)\n", problem.c_str());
+    std::fprintf(stderr, "lamps-stats: %s (see lamps-stats --help)\n", printable(problem).c_str());
     return status_bad_input;
 }
 
@@ -64,7 +64,7 @@ int write_results(const Options& options, const RunContext& context, std::span<c
     }
     const auto problem = options.out ? write_file_whole(*options.out, text) : write_stdout(text);
     if (problem) {
-        std::fprintf(stderr, "lamps-stats: %s\n", problem->c_str());
+        std::fprintf(stderr, "lamps-stats: %s\n", printable(*problem).c_str());
         return status_write_failed;
     }
     int status = status_ok;
@@ -89,7 +89,7 @@ int stats_main(int argc, char** argv, std::span<const Routine> contenders,
     }
     if (options.help) {
         if (auto problem = write_stdout(help_text)) {
-            std::fprintf(stderr, "lamps-stats: %s\n", problem->c_str());
+            std::fprintf(stderr, "lamps-stats: %s\n", printable(*problem).c_str());
             return status_write_failed;
         }
         return status_ok;

@@ -104,6 +104,18 @@ class BadInput(unittest.TestCase):
             (["--filter", "[a"], "--filter [a: not a valid regular expression"),
             (["--filter", "nothing_by_this_name"], "--filter nothing_by_this_name: matches no row"),
             (["--filter", "BIN$"], "--filter BIN$: matches no row"),  # the dollar anchors
+            # The compiler's own words would say "Mismatched '(' and ')'" for each of these.
+            (["--filter", "*"], "--filter *: not a valid regular expression (*, +, ? or {} with nothing before it "
+                                "to repeat)"),
+            (["--filter", "a|+"], "(*, +, ? or {} with nothing before it to repeat)"),
+            (["--filter", "a)"], "--filter a): not a valid regular expression (a ) without its ()"),
+            (["--filter", "[(]("], "--filter [(](: not a valid regular expression (a ( without its ))"),
+            # Beyond what the compiler's recursion takes.
+            (["--filter", "x" * 20000], "--filter: too long (20000 characters; at most 1000)"),
+            # A value's control characters are shown escaped: the message stays one line.
+            (["--filter", "x\ny"], "--filter x\\ny: matches no row"),
+            (["--format", ""], "--format '': must be console, json or csv"),
+            (["--", "--help"], "unexpected argument --help (lamps-stats takes options only)"),
             (["--format", "xml"], "--format xml: must be console, json or csv"),
             (["--out", os.path.join(folder, "missing", "results.json")], "does not exist"),
             (["--out", folder], "is a folder, not a file"),
@@ -245,8 +257,8 @@ class Output(unittest.TestCase):
         self.assertEqual(proc.stderr, b"")
         lines = proc.stdout.decode().splitlines()
         self.assertRegex(lines[0], r"^lamps-stats 1\.0 on .+, pinned to CPU \d+$")
-        self.assertRegex(lines[1], r"^1 repetitions of loops sized per row \(\d+ to \d+ iterations\); core "
-                                   r"cycles per TSC tick: \d+\.\d{3} \(median of 1 rounds, spread \d+\.\d %\)$")
+        self.assertRegex(lines[1], r"^1 repetition of loops sized per row \(\d+ to \d+ iterations\); core "
+                                   r"cycles per TSC tick: \d+\.\d{3} \(1 round, spread \d+\.\d %\)$")
         header = lines[3]
         self.assertEqual(header.split(), ["routine", "family", "bytes", "min", "median", "max", "err%", "core",
                                           "min", "LAMPs", "min", "LAMPs", "median"])
