@@ -173,7 +173,7 @@ class BadInput(unittest.TestCase):
         for option in ["--repetitions N", "--iterations N", "--filter REGEX", "--format FORMAT", "--out FILE",
                        "--cpu K", "--verify-only"]:
             self.assertIn(option, text)
-        self.assertIn("the ten\n                    and the floor run with them", text)  # the filter rule
+        self.assertIn("the ten and the floor run with them", text)  # the filter rule
         self.assertIn("first call", text)                                 # BIN$ and pbin2's tables
 
 
