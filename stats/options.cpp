@@ -35,10 +35,11 @@ Options:
   --repetitions N   rounds, 1 to 1000 (default 41)
   --iterations N    every row's loops run N iterations, 1000 to 100000000: 10000000 is the
                     report's own loop (default auto: sized per row)
-  --filter REGEX    the rows whose name REGEX matches (ECMAScript, anywhere in the name:
-                    anchor it with ^ and $; BIN$ is 'BIN\$'; at most 1000 characters). When it
-                    matches any of the ten, exactly the matched rows run; when it matches only
-                    contenders, the ten and the floor run with them, as the yardstick.
+  --filter REGEX    the rows whose name REGEX matches (ECMAScript, case-sensitive, anywhere in
+                    the name: anchor it with ^ and $; BIN$ is 'BIN\$'; at most 1000
+                    characters). When it matches any of the ten, exactly the matched rows run;
+                    when it matches only contenders, the ten and the floor run with them, as
+                    the yardstick.
   --format FORMAT   console (an aligned table, the default), json or csv
   --out FILE        write the results to FILE instead of standard output: to a temporary file
                     in its folder first, renamed when complete, so no half file is left

@@ -77,6 +77,19 @@ int write_results(const Options& options, const RunContext& context, std::span<c
     return status;
 }
 
+// Why a filter may match nothing that the user meant it to: a $ that anchors, or another case.
+std::string no_match_hint(const std::vector<Routine>& rows, const std::string& filter) {
+    for (std::size_t i = 0; i < filter.size(); ++i) {
+        if (filter[i] == '\\') ++i;
+        else if (filter[i] == '$') return " ($ anchors the end of the name: BIN$ is 'BIN\\$')";
+    }
+    const auto other_case = select_rows(rows, std::regex(filter, std::regex::ECMAScript | std::regex::icase));
+    if (!other_case.empty())
+        return std::string(" (names are matched case-sensitively; in another case it would match ") +
+               rows[other_case.front()].name + ")";
+    return "";
+}
+
 }  // namespace
 
 int stats_main(int argc, char** argv, std::span<const Routine> contenders,
@@ -99,7 +112,7 @@ int stats_main(int argc, char** argv, std::span<const Routine> contenders,
     std::vector<std::size_t> selected;
     if (options.filter) {
         selected = select_rows(rows, std::regex(*options.filter, std::regex::ECMAScript));
-        if (selected.empty()) return usage_error("--filter " + *options.filter + ": matches no row");
+        if (selected.empty()) return usage_error("--filter " + *options.filter + ": matches no row" + no_match_hint(rows, *options.filter));
     } else {
         for (std::size_t i = 0; i < rows.size(); ++i) selected.push_back(i);
     }

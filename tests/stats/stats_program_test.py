@@ -103,7 +103,10 @@ class BadInput(unittest.TestCase):
             (["--filter", "("], "--filter (: not a valid regular expression"),
             (["--filter", "[a"], "--filter [a: not a valid regular expression"),
             (["--filter", "nothing_by_this_name"], "--filter nothing_by_this_name: matches no row"),
-            (["--filter", "BIN$"], "--filter BIN$: matches no row"),  # the dollar anchors
+            (["--filter", "BIN$"], "--filter BIN$: matches no row ($ anchors the end of the name: BIN$ is "
+                                   "'BIN\\$')"),
+            (["--filter", "^bin"], "--filter ^bin: matches no row (names are matched case-sensitively; in "
+                                   "another case it would match BIN$)"),
             # The compiler's own words would say "Mismatched '(' and ')'" for each of these.
             (["--filter", "*"], "--filter *: not a valid regular expression (*, +, ? or {} with nothing before it "
                                 "to repeat)"),
