@@ -10,7 +10,8 @@ one of the ten's tables counts that table). A routine written in C++ (family "C+
 rendition_sizes_test reads the renditions: its code up to the filler before the next piece of
 code, its tables the sized data objects it addresses. CONTENDER_TABLE_LINUX, where given, is the
 Linux build of the same program, whose code spans the one tested must match, and whose C++
-routines' table bytes stand for the Windows build's (PE records no sizes of data).
+routines' table bytes stand for the Windows build's (PE records no sizes of data). The unwind
+information of the routines in assembly is read as the ten's is (readings.unwinding_fault).
 """
 
 import os
@@ -18,7 +19,8 @@ import re
 import subprocess
 import unittest
 
-from readings import code_bytes_read, is_pe, run, source_name, symbols, table_bytes_read, table_rows
+from readings import (code_bytes_read, frame_descriptions, is_pe, run, source_name, symbols, table_bytes_read,
+                      table_rows, unwinding_fault)
 
 HERE = os.path.dirname(__file__)
 BUILD = os.path.join(HERE, "..", "..", "build")
@@ -96,6 +98,21 @@ class Footprints(unittest.TestCase):
         for name, (family, code, _, _, _, _) in self.rows.items():
             with self.subTest(name):
                 self.assertEqual(code, code_bytes_read(name, family, linux, LINUX_TABLE))
+
+
+class Unwinding(unittest.TestCase):
+    """The unwind information of each routine in assembly, as of the ten (bench/program_test):
+    the stack depth it tells at each instruction is the one its pushes and pops leave."""
+
+    def test_every_routine_in_assembly_tells_its_stack_depth_at_each_instruction(self):
+        rows = table_rows(RUNNER + [TABLE])
+        table = symbols(TABLE)
+        descriptions = frame_descriptions(TABLE)
+        in_assembly = [name for name, row in rows.items() if row[0] == "hand-written"]
+        self.assertTrue(in_assembly)
+        for name in in_assembly:
+            with self.subTest(name):
+                self.assertIsNone(unwinding_fault(name, table, descriptions, TABLE))
 
 
 class WithoutAvx512AndGfni(unittest.TestCase):

@@ -225,3 +225,56 @@ def table_bytes_read(name, family, table, binary, linux_binary=None):
         start = table[name]
         return table_bytes(start, code_bytes_read(name, family, table, binary), binary)
     return assembly_table_bytes(name, table, binary, linux_binary)
+
+
+COMMON_INFORMATION = re.compile(r"^([0-9a-f]+) [0-9a-f]+ [0-9a-f]+ CIE ")
+FRAME_DESCRIPTION = re.compile(r"^[0-9a-f]+ [0-9a-f]+ [0-9a-f]+ FDE cie=([0-9a-f]+) pc=([0-9a-f]+)\.\.([0-9a-f]+)$")
+CFA_RULE = re.compile(r"^([0-9a-f]+) esp\+(\d+) ")
+
+
+def frame_descriptions(binary=None):
+    """Start -> (end, [(address, CFA offset from esp)]) of the unwind information (.eh_frame)
+    of every piece of code that has one, as objdump reads it. A description starts from the
+    rule of its common entry."""
+    initial = {}
+    descriptions = {}
+    rules = None
+    for line in run(["objdump", "--dwarf=frames-interp", binary or LAMPS]).splitlines():
+        common = COMMON_INFORMATION.match(line)
+        described = FRAME_DESCRIPTION.match(line)
+        if common:
+            rules = initial.setdefault(int(common[1], 16), [])
+        elif described:
+            start = int(described[2], 16)
+            rules = [(start, offset) for _, offset in initial.get(int(described[1], 16), [])]
+            descriptions[start] = (int(described[3], 16), rules)
+        elif CFA_RULE.match(line) and rules is not None:
+            rule = CFA_RULE.match(line)
+            rules.append((int(rule[1], 16), int(rule[2])))
+        elif not line.strip():
+            rules = None
+    return descriptions
+
+
+def unwinding_fault(name, table, descriptions, binary=None):
+    """Where the unwind information of the routine (from its entry to its end marker, table its
+    binary's symbols, descriptions its frame_descriptions) does not tell the stack depth that its
+    pushes and pops leave at an instruction, or where it covers another range; None where it
+    holds throughout. A bare push or pop, without SAVE or RESTORE (convert/asm.h), shows here."""
+    start, end = table[name], table[name + "_end"]
+    if start not in descriptions:
+        return "no unwind information for %s" % name
+    described_end, rules = descriptions[start]
+    if described_end != end:
+        return "%s's unwind information ends at 0x%x, its end marker at 0x%x" % (name, described_end, end)
+    depth = 4  # the return address
+    for address, _, instruction in disassemble(start, end, binary):
+        described = [offset for at, offset in rules if at <= address][-1:]
+        if described != [depth]:
+            return "%s+%d, %s: the stack holds %d bytes, the unwind information says %s" % (
+                name, address - start, instruction, depth, described[0] if described else "nothing")
+        if instruction.startswith("push"):
+            depth += 4
+        elif instruction.startswith("pop"):
+            depth -= 4
+    return None
