@@ -75,10 +75,16 @@ class Footprints(unittest.TestCase):
                 self.assertEqual(code, code_bytes_read(name, family, self.table, TABLE))
 
     def test_table_bytes_are_the_read_only_bytes_read(self):
-        for name, (family, code, table_bytes, footprint, _, _) in self.rows.items():
+        for name, (family, _, table_bytes, _, _, _) in self.rows.items():
             with self.subTest(name):
                 self.assertEqual(table_bytes, table_bytes_read(name, family, self.table, TABLE, LINUX_TABLE))
-                self.assertEqual(footprint, code + 4 + table_bytes)
+
+    def test_footprints_are_the_machine_codes(self):
+        # Its code bytes, the allowance of 4 and the table bytes it reads, all from the binary.
+        for name, (family, _, _, footprint, _, _) in self.rows.items():
+            with self.subTest(name):
+                self.assertEqual(footprint, code_bytes_read(name, family, self.table, TABLE) + 4
+                                 + table_bytes_read(name, family, self.table, TABLE, LINUX_TABLE))
 
     @unittest.skipIf(is_pe(TABLE), "ELF symbol sizes")
     def test_symbol_sizes_are_the_code_spans(self):
