@@ -3,13 +3,14 @@
 // row needs. The row is refused, naming what is missing, and a row this processor runs is
 // verified and measured.
 
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "capture.h"
 #include "contenders.h"
 #include "cpu.h"
 #include "hidden_features.h"
@@ -18,30 +19,28 @@
 namespace {
 
 // The CSV line of the row named, from one short run of lamps-stats over the hand-written
-// contenders with --filter selecting it (and so the ten and the floor beside it); empty where
-// the run has none.
+// contenders with --filter selecting it (and so the ten and the floor beside it), its results
+// written to a file; empty where the run has none.
 std::string row_of_run(const std::string& name) {
-    const std::string filter = "^" + name + "$";
-    std::vector<std::string> arguments = {"lamps-stats", "--format",     "csv",    "--repetitions",
-                                          "1",           "--iterations", "1000",   "--filter",
-                                          filter};
+    // A name of its own, as other builds' tests may run beside it.
+    const std::filesystem::path results = std::filesystem::temp_directory_path() /
+                                          ("lamps_gate_test_" + std::to_string(std::random_device{}()) + ".csv");
+    std::vector<std::string> arguments = {"lamps-stats", "--format", "csv", "--repetitions", "1",
+                                          "--iterations", "1000", "--filter", "^" + name + "$",
+                                          "--out", results.string()};
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    int status = -1;
-    const std::string output = captured_output([&] {
-        status = stats_main(static_cast<int>(arguments.size()), argv.data(), hand_written_routines(), {});
-    });
-    EXPECT_EQ(status, 0) << output;
-    const std::string start = name + ",";
-    for (std::size_t at = 0; at < output.size();) {
-        const std::size_t end = output.find('\n', at);
-        const std::string line = output.substr(at, end - at);
-        if (line.starts_with(start)) return line;
-        if (end == std::string::npos) break;
-        at = end + 1;
+    EXPECT_EQ(stats_main(static_cast<int>(arguments.size()), argv.data(), hand_written_routines(), {}), 0);
+    std::ifstream file(results);
+    std::string found;
+    for (std::string line; std::getline(file, line);) {
+        if (line.ends_with('\r')) line.pop_back();
+        if (line.starts_with(name + ",")) found = line;
     }
-    return "";
+    file.close();
+    std::filesystem::remove(results);
+    return found;
 }
 
 // The status field of a CSV line: the fourth.
