@@ -110,12 +110,12 @@ windows:
 
 # The Windows tests compare lamps.exe's machine code with the Linux program's, the listed
 # renditions' figures with the Linux listing's and the contenders' with the Linux
-# contender_tables', and read the tables of lamps-stats.exe's compiled routines from the Linux
-# lamps-stats programs (PE records no sizes of data), so those are built too.
+# contender_tables', and read the sizes of the routines' tables from the Linux programs and the
+# libraries they link (PE records no sizes of data), so those are built too.
 test-windows:
 	$(call setup,test-windows)
 	$(configure_linux)
-	cmake --build $(BUILD) --target lamps rendition_listing contender_table contender_table_own \
+	cmake --build $(BUILD) --target lamps rendition_listing contender_table contender_table_own contender_table_planted \
 	  lamps-stats lamps-stats-own -j $(JOBS)
 	$(configure_windows)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)

@@ -17,8 +17,8 @@
 // Measured: 23.5 ticks; 53 bytes of code. The sixteen PDEPs of an iteration bound it: unrolled
 // (148 bytes) it is no faster here, 23.4.
         ROUTINE dw2binPdep
-        push    ebx
-        push    esi
+        SAVE    ebx
+        SAVE    esi
         mov     eax, [esp+12]                   // value
         mov     edx, [esp+16]                   // out
         mov     ebx, 0x01010101
@@ -32,7 +32,7 @@
         shr     eax, 4
         sub     ecx, 4
         jns     .Lnext_group
-        pop     esi
-        pop     ebx
+        RESTORE esi
+        RESTORE ebx
         ret     8
         ROUTINE_END dw2binPdep

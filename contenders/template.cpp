@@ -17,9 +17,11 @@
 // file, its table bytes the object's read-only data (its tables and whatever constants the
 // compiler puts there): footprint = code + 4 + table bytes, LAMPs = cycles * sqrt(footprint).
 // So the file holds the routine alone: its helpers are inlined into it (constexpr or static
-// inline), and the build stops, naming them, where a helper is left apart; no object that
-// needs a constructor. A routine that needs an extension says so on its definition,
-// __attribute__((target("avx2"))), and in its line, cpu_avx | cpu_avx2 (AVX2 builds on AVX).
+// inline), and the build stops, naming them, where a helper is left apart or the routine calls
+// code outside the file (memcpy of a length known only at run time, the runtime's __udivdi3 for
+// a 64-bit division); no object that needs a constructor. A routine that needs an extension
+// says so on its definition, __attribute__((target("avx2"))), and in its line, cpu_avx |
+// cpu_avx2 (AVX2 builds on AVX).
 
 #include <cstdint>
 #include <cstring>

@@ -14,7 +14,8 @@
 #     The command that reads the one function of each object, its code bytes and its table
 #     bytes into <header>: one line CPP_ROUTINE_BYTES(symbol, code bytes, table bytes) each
 #     (cpp_routine_bytes.cmake), which routine_bytes.h joins to the kind's list of routines. A
-#     source names the object in the build's messages.
+#     source names the object in the build's messages; the build stops at a routine that
+#     calls code outside its object (memcpy, a runtime helper such as __udivdi3).
 #
 #   page_align_sources(<target>)
 #     Puts page_aligned.h in front of the target's C++ sources, for C++ routines built in a
@@ -47,6 +48,17 @@ function(add_cpp_routine_object variable)
   set(${variable} ${${variable}} ${object} PARENT_SCOPE)
 endfunction()
 
+# c++filt for the names in the messages of cpp_routine_bytes.cmake: the target's own beside its
+# nm (i686-w64-mingw32-c++filt), or the host's.
+get_filename_component(nm_folder "${CMAKE_NM}" DIRECTORY)
+get_filename_component(nm_name "${CMAKE_NM}" NAME)
+string(REGEX REPLACE "nm$" "c++filt" cxxfilt_name "${nm_name}")
+find_program(CPP_ROUTINES_CXXFILT NAMES ${cxxfilt_name} c++filt HINTS ${nm_folder}
+             DOC "c++filt for the names in the messages about C++ routines")
+if(NOT CPP_ROUTINES_CXXFILT)
+  message(FATAL_ERROR "No c++filt beside ${CMAKE_NM} nor on the PATH (binutils)")
+endif()
+
 function(add_cpp_routine_bytes header)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "ROUTINES")
   set(objects)
@@ -63,7 +75,8 @@ function(add_cpp_routine_bytes header)
   add_custom_command(
     OUTPUT ${header}
     COMMAND ${CMAKE_COMMAND} -Dformat=${object_format} -Dnm=${CMAKE_NM} -Dobjdump=${CMAKE_OBJDUMP}
-            -Doutput=${header} -Dsource_root=${CMAKE_SOURCE_DIR} -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/cpp_routine_bytes.cmake ${arg_ROUTINES}
+            -Dcxxfilt=${CPP_ROUTINES_CXXFILT} -Doutput=${header} -Dsource_root=${CMAKE_SOURCE_DIR}
+            -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/cpp_routine_bytes.cmake ${arg_ROUTINES}
     DEPENDS ${objects} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/cpp_routine_bytes.cmake
             ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/object_bytes.cmake
             ${PROJECT_SOURCE_DIR}/cmake/script_objects.cmake

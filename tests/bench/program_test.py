@@ -25,40 +25,11 @@ import time
 import unittest
 
 from readings import (FILLER, INSTRUCTION, LAMPS, code_span, code_symbols, defined_symbols,  # noqa: F401
-                      disassemble, is_pe, run, source_name, symbols)
+                      disassemble, frame_descriptions, is_pe, run, source_name, symbols, unwinding_fault)
 from report import ITERATIONS, LEGEND, ROWS  # noqa: F401
 
 RUNNER = [part for part in os.environ.get("LAMPS_RUNNER", "").split(";") if part]
 
-
-
-COMMON_INFORMATION = re.compile(r"^([0-9a-f]+) [0-9a-f]+ [0-9a-f]+ CIE ")
-FRAME_DESCRIPTION = re.compile(r"^[0-9a-f]+ [0-9a-f]+ [0-9a-f]+ FDE cie=([0-9a-f]+) pc=([0-9a-f]+)\.\.([0-9a-f]+)$")
-CFA_RULE = re.compile(r"^([0-9a-f]+) esp\+(\d+) ")
-
-
-def frame_descriptions(binary=None):
-    """Start -> (end, [(address, CFA offset from esp)]) of the unwind information (.eh_frame)
-    of every piece of code that has one, as objdump reads it. A description starts from the
-    rule of its common entry."""
-    initial = {}
-    descriptions = {}
-    rules = None
-    for line in run(["objdump", "--dwarf=frames-interp", binary or LAMPS]).splitlines():
-        common = COMMON_INFORMATION.match(line)
-        described = FRAME_DESCRIPTION.match(line)
-        if common:
-            rules = initial.setdefault(int(common[1], 16), [])
-        elif described:
-            start = int(described[2], 16)
-            rules = [(start, offset) for _, offset in initial.get(int(described[1], 16), [])]
-            descriptions[start] = (int(described[3], 16), rules)
-        elif CFA_RULE.match(line) and rules is not None:
-            rule = CFA_RULE.match(line)
-            rules.append((int(rule[1], 16), int(rule[2])))
-        elif not line.strip():
-            rules = None
-    return descriptions
 
 
 def row_pattern(label, rule):
@@ -191,18 +162,7 @@ class Unwinding(unittest.TestCase):
         descriptions = frame_descriptions()
         for name, _, _ in ROWS:
             with self.subTest(name):
-                start, end = table[name], table[name + "_end"]
-                self.assertIn(start, descriptions, "no unwind information for %s" % name)
-                described_end, rules = descriptions[start]
-                self.assertEqual(described_end, end, "%s's unwind information ends elsewhere" % name)
-                depth = 4  # the return address
-                for address, _, instruction in disassemble(start, end):
-                    described = [offset for at, offset in rules if at <= address][-1:]
-                    self.assertEqual(described, [depth], "%s+%d, %s" % (name, address - start, instruction))
-                    if instruction.startswith("push"):
-                        depth += 4
-                    elif instruction.startswith("pop"):
-                        depth -= 4
+                self.assertIsNone(unwinding_fault(name, table, descriptions))
 
 
 class Debugger(unittest.TestCase):

@@ -1,6 +1,7 @@
 // The hand-written contenders beyond the cases every routine runs through: the state they leave
-// for the code that follows, their independence from what the vector registers held, the rows
-// they get and the CPU features that gate them.
+// for the code that follows, their independence from what the vector registers held and the
+// rows they get. Their gate in lamps-stats: contender_gate_test.cpp; their footprints read back
+// from the machine code: contenders_test.py.
 //
 // LAMPS_HIDE_CPU_FEATURES="AVX512BW, GFNI" runs this test program as on a processor without
 // the features named (hidden_features.h): every row that needs one is skipped, saying so.
@@ -15,7 +16,6 @@
 #include "contenders.h"
 #include "contract.h"
 #include "cpu.h"
-#include "hidden_features.h"
 #include "measure.h"
 #include "routines.h"
 
@@ -98,7 +98,6 @@ TEST(HandWrittenTable, GivesEachRoutineItsOwnRow) {
         ASSERT_TRUE(code_bytes(c)) << c.name;
         EXPECT_GT(*code_bytes(c), 0) << c.name;
         EXPECT_EQ(c.footprint_rule.allowance, 4) << c.name;
-        EXPECT_EQ(footprint(c), *code_bytes(c) + 4 + c.table_bytes) << c.name;
     }
     EXPECT_FALSE(names.empty());
 }
@@ -115,18 +114,6 @@ TEST(HandWrittenTable, MeasuresEachRowsOwnRoutine) {
             << c.name;
     }
     std::memset(&shared_output, 0, sizeof shared_output);
-}
-
-// A hand-written row whose feature is hidden reads as not supported, naming what is missing.
-TEST(HandWrittenTable, ARowWithAHiddenFeatureReadsAsNotSupported) {
-    for (const Routine& c : hand_written_routines()) {
-        if (c.cpu_features == 0) continue;
-        const std::uint32_t hidden = c.cpu_features & (0u - c.cpu_features);  // the lowest
-        HidingFeatures hiding(hidden);
-        const std::string text = missing_cpu_features_text(c.cpu_features);
-        EXPECT_TRUE(text.starts_with("needs " + cpu_feature_names(hidden)))
-            << c.name << ": " << text;
-    }
 }
 
 }  // namespace

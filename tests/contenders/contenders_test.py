@@ -4,13 +4,16 @@ CONTENDER_TABLE names the contender_table program, which prints each row as the 
 it; CONTENDERS_LIBRARY the library of the contenders' objects; UNIT_TESTS the contenders' unit
 test program and PLATFORM_TESTS the platform layer's; LAMPS_RUNNER, a ;-separated command, runs
 them where they do not run natively (the Windows builds, under Wine). Code spans come from objdump's disassembly
-of contender_table, with the filler-stripping reading of the ten (readings.py); table bytes
-from the absolute memory operands of each routine's instructions (and a register-indexed read of
-one of the ten's tables counts that table). A routine written in C++ (family "C++") is read as
-rendition_sizes_test reads the renditions: its code up to the filler before the next piece of
-code, its tables the sized data objects it addresses. CONTENDER_TABLE_LINUX, where given, is the
-Linux build of the same program, whose code spans the one tested must match, and whose C++
-routines' table bytes stand for the Windows build's (PE records no sizes of data).
+of contender_table, with the filler-stripping reading of the ten (readings.py); a routine written
+in C++ (family "C++") is read as rendition_sizes_test reads the renditions, its code up to the
+filler before the next piece of code. Table bytes come from the relocations of the library's
+objects, which name every reference a routine's code makes to data (readings.table_reads): the
+data objects it refers to, whole, and for data of no recorded size the bytes of the absolute
+operands that read it. CONTENDER_TABLE_LINUX and CONTENDERS_LIBRARY_LINUX, where given, are the
+Linux build of the same program and its library, whose code spans the one tested must match,
+whose sizes of data stand for the Windows build's (PE records none), and whose C++ routines'
+table bytes stand for the Windows build's. The unwind
+information of the routines in assembly is read as the ten's is (readings.unwinding_fault).
 """
 
 import os
@@ -18,7 +21,8 @@ import re
 import subprocess
 import unittest
 
-from readings import INSTRUCTION, code_bytes_read, is_pe, run, source_name, symbols, table_bytes_read, table_rows
+from readings import (INSTRUCTION, code_bytes_read, frame_descriptions, is_pe, run, source_name, symbols,
+                      table_bytes_read, table_rows, unwinding_fault)
 
 HERE = os.path.dirname(__file__)
 BUILD = os.path.join(HERE, "..", "..", "build")
@@ -28,6 +32,11 @@ PLATFORM_TESTS = os.environ.get("PLATFORM_TESTS", os.path.join(BUILD, "tests", "
 LIBRARY = os.environ.get("CONTENDERS_LIBRARY", os.path.join(BUILD, "contenders", "libcontenders.a"))
 RUNNER = [part for part in os.environ.get("LAMPS_RUNNER", "").split(";") if part]
 LINUX_TABLE = os.environ.get("CONTENDER_TABLE_LINUX")
+LINUX = (LINUX_TABLE, [os.environ.get("CONTENDERS_LIBRARY_LINUX")]) if LINUX_TABLE else None
+PLANTED_TABLE = os.environ.get("PLANTED_TABLE", os.path.join(BUILD, "tests", "contenders", "contender_table_planted"))
+PLANTED_LIBRARY = os.environ.get("PLANTED_LIBRARY", os.path.join(BUILD, "tests", "contenders", "libplanted_tables.a"))
+PLANTED_LINUX = ((os.environ["PLANTED_TABLE_LINUX"], [os.environ.get("PLANTED_LIBRARY_LINUX")])
+                 if "PLANTED_TABLE_LINUX" in os.environ else None)
 
 def cpp_routines(library):
     """The functions of the library's objects built from a C++ routine's source: the objects
@@ -43,10 +52,14 @@ def cpp_routines(library):
 
 
 class Footprints(unittest.TestCase):
+    # The program read and the library it links the routines from; the Linux build's, where
+    # given. PlantedTables runs the table bytes checks on another.
+    BINARY, LIBRARIES, LINUX = TABLE, [LIBRARY], LINUX
+
     @classmethod
     def setUpClass(cls):
-        cls.rows = table_rows(RUNNER + [TABLE])
-        cls.table = symbols(TABLE)
+        cls.rows = table_rows(RUNNER + [cls.BINARY])
+        cls.table = symbols(cls.BINARY)
 
     def test_every_routine_of_the_folder_has_a_row(self):
         # A routine in assembly is a code symbol with an end marker beside it, in any object of
@@ -73,10 +86,17 @@ class Footprints(unittest.TestCase):
                 self.assertEqual(code, code_bytes_read(name, family, self.table, TABLE))
 
     def test_table_bytes_are_the_read_only_bytes_read(self):
-        for name, (family, code, table_bytes, footprint, _, _) in self.rows.items():
+        for name, (family, _, table_bytes, _, _, _) in self.rows.items():
             with self.subTest(name):
-                self.assertEqual(table_bytes, table_bytes_read(name, family, self.table, TABLE, LINUX_TABLE))
-                self.assertEqual(footprint, code + 4 + table_bytes)
+                self.assertEqual(table_bytes, table_bytes_read(name, family, self.table, self.BINARY, self.LIBRARIES,
+                                                               self.LINUX))
+
+    def test_footprints_are_the_machine_codes(self):
+        # Its code bytes, the allowance of 4 and the table bytes it reads, all from the binary.
+        for name, (family, _, _, footprint, _, _) in self.rows.items():
+            with self.subTest(name):
+                self.assertEqual(footprint, code_bytes_read(name, family, self.table, self.BINARY) + 4
+                                 + table_bytes_read(name, family, self.table, self.BINARY, self.LIBRARIES, self.LINUX))
 
     @unittest.skipIf(is_pe(TABLE), "ELF symbol sizes")
     def test_symbol_sizes_are_the_code_spans(self):
@@ -177,6 +197,59 @@ class Gates(unittest.TestCase):
                 missing = {extension: instruction for extension, instruction in needed.items()
                            if extension not in gated}
                 self.assertEqual(missing, {}, "%s needs %s; its line names %s" % (name, missing, features or "none"))
+
+
+class PlantedTables(unittest.TestCase):
+    """The table bytes checks of Footprints on routines planted to defeat a reading of operands
+    (planted_tables/): each reads 64 bytes of a table through esi, loaded by a mov with the
+    table's offset, so that no memory operand of theirs shows the table's address, and each
+    declares 0 table bytes. The relocation of the mov names the table."""
+
+    class Planted(Footprints):
+        BINARY, LIBRARIES, LINUX = PLANTED_TABLE, [PLANTED_LIBRARY], PLANTED_LINUX
+
+    def test_a_table_addressed_through_a_register_is_read(self):
+        rows = table_rows(RUNNER + [PLANTED_TABLE])
+        table = symbols(PLANTED_TABLE)
+        for name in ("plantedOffsetTable", "plantedOffsetTenTable"):
+            with self.subTest(name):
+                self.assertEqual(rows[name][2], 0)
+                self.assertEqual(table_bytes_read(name, "hand-written", table, PLANTED_TABLE, [PLANTED_LIBRARY],
+                                                  PLANTED_LINUX), 64)
+        with self.assertRaisesRegex(AssertionError, r"^plantedOffsetUnsized reads read-only data at 0x[0-9a-f]+ of "
+                                                    r"no known size through a register \(put it between TABLE"):
+            table_bytes_read("plantedOffsetUnsized", "hand-written", table, PLANTED_TABLE, [PLANTED_LIBRARY],
+                             PLANTED_LINUX)
+
+    def test_the_checks_report_each_planted_routine(self):
+        result = unittest.TestResult()
+        unittest.TestSuite([self.Planted("test_table_bytes_are_the_read_only_bytes_read"),
+                            self.Planted("test_footprints_are_the_machine_codes")]).run(result)
+        self.assertEqual(result.testsRun, 2)
+        reported = {}
+        for test, text in result.failures + result.errors:
+            reported.setdefault(str(test).rsplit(" ", 1)[-1], []).append(text)
+        for name, fault in (("plantedOffsetTable", "0 != 64"), ("plantedOffsetTenTable", "0 != 64"),
+                            ("plantedOffsetUnsized", "of no known size")):
+            with self.subTest(name):
+                texts = reported.get("[%s]" % name, [])
+                self.assertEqual(len(texts), 2, reported)
+                self.assertIn(fault, texts[0])
+
+
+class Unwinding(unittest.TestCase):
+    """The unwind information of each routine in assembly, as of the ten (bench/program_test):
+    the stack depth it tells at each instruction is the one its pushes and pops leave."""
+
+    def test_every_routine_in_assembly_tells_its_stack_depth_at_each_instruction(self):
+        rows = table_rows(RUNNER + [TABLE])
+        table = symbols(TABLE)
+        descriptions = frame_descriptions(TABLE)
+        in_assembly = [name for name, row in rows.items() if row[0] == "hand-written"]
+        self.assertTrue(in_assembly)
+        for name in in_assembly:
+            with self.subTest(name):
+                self.assertIsNone(unwinding_fault(name, table, descriptions, TABLE))
 
 
 class WithoutAvx512AndGfni(unittest.TestCase):

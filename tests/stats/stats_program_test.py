@@ -6,7 +6,9 @@ that lists the hand-written rows and whether each runs here, LAMPS the report pr
 measurement code is compared with lamps-stats's). STATS_RUNNER, a ;-separated command, runs
 them where they do not run natively (the .exe builds under Wine); for those, STATS_LINUX and
 STATS_OWN_LINUX name the Linux builds, whose data the C++ routines' table bytes are read from
-(PE records no sizes of data). Runs use --repetitions 1 or 2 and a --filter where the figures do
+(PE records no sizes of data). STATS_OBJECTS and STATS_OWN_OBJECTS name the libraries (joined by
+the path separator) the two programs link their contenders from, whose relocations show what
+data each routine reads; STATS_OBJECTS_LINUX and STATS_OWN_OBJECTS_LINUX the Linux builds'. Runs use --repetitions 1 or 2 and a --filter where the figures do
 not matter, and independent runs go concurrently.
 """
 
@@ -42,6 +44,20 @@ OWN = os.environ.get("STATS_OWN", os.path.join(BUILD, "tests", "stats", "lamps-s
 CONTENDER_TABLE = os.environ.get("CONTENDER_TABLE", os.path.join(BUILD, "tests", "contenders", "contender_table"))
 STATS_LINUX = os.environ.get("STATS_LINUX")
 OWN_LINUX = os.environ.get("STATS_OWN_LINUX")
+
+
+def libraries(variable, *default):
+    """The libraries the environment variable names, joined by the path separator."""
+    value = os.environ.get(variable)
+    return value.split(os.pathsep) if value else [os.path.join(BUILD, *path) for path in default]
+
+
+STATS_OBJECTS = libraries("STATS_OBJECTS", ("contenders", "libcontenders.a"),
+                          ("contenders", "renditions", "librenditions.a"))
+OWN_OBJECTS = libraries("STATS_OWN_OBJECTS", ("tests", "contenders", "libown_contenders.a"),
+                        ("contenders", "renditions", "librenditions.a"))
+STATS_OBJECTS_LINUX = libraries("STATS_OBJECTS_LINUX")
+OWN_OBJECTS_LINUX = libraries("STATS_OWN_OBJECTS_LINUX")
 LAMPS = os.environ.get("LAMPS", os.path.join(BUILD, "lamps"))
 RUNNER = [part for part in os.environ.get("STATS_RUNNER", "").split(";") if part]
 WINDOWS = STATS.lower().endswith(".exe")
@@ -811,19 +827,21 @@ def listed_hand_written():
 RENDITION_FAMILIES = {"gcc-O2": "g++ -O2", "gcc-Os": "g++ -Os", "clang-O2": "clang++ -O2", "clang-Os": "clang++ -Os"}
 
 
-def read_footprint(row, table, binary, linux_binary=None):
+def read_footprint(row, table, binary, objects, linux=None):
     """A contender's footprint as the binary's machine code shows it (None for a library call):
     code bytes + 4 + table bytes, a rendition or a C++ routine read as a compiled function, whose
     symbol the rendition's name gives (nibbleLoop/gcc-O2: nibbleLoop_gcc_O2). table is the
-    binary's symbols. A PE records no sizes of data, so a table's bytes are read from the Linux
-    build."""
+    binary's symbols, objects the libraries it links the contenders from. A PE records no sizes
+    of data, so a table's bytes are read from the Linux build, linux: (its binary, its
+    libraries)."""
     family = row["family"]
     if family == "library":
         return None
     symbol, kind = row["name"], family
     if family not in ("hand-written", "C++"):
         symbol, kind = re.sub(r"[/-]", "_", row["name"]), "C++"
-    return code_bytes_read(symbol, kind, table, binary) + 4 + table_bytes_read(symbol, kind, table, binary, linux_binary)
+    return code_bytes_read(symbol, kind, table, binary) + 4 + table_bytes_read(symbol, kind, table, binary, objects,
+                                                                               linux)
 
 
 class Contenders(unittest.TestCase):
@@ -899,13 +917,15 @@ class Contenders(unittest.TestCase):
                 self.assertGreater(row["min"], 0)
 
     def test_each_footprint_is_the_machine_codes(self):
-        for document, binary, linux in ((self.document, STATS, STATS_LINUX), (self.own, OWN, OWN_LINUX)):
+        for document, binary, objects, linux in (
+                (self.document, STATS, STATS_OBJECTS, (STATS_LINUX, STATS_OBJECTS_LINUX) if STATS_LINUX else None),
+                (self.own, OWN, OWN_OBJECTS, (OWN_LINUX, OWN_OBJECTS_LINUX) if OWN_LINUX else None)):
             table = symbols(binary)
             for row in document["rows"][10:]:
                 if row["kind"] == "floor":
                     continue
                 with self.subTest(binary=binary, row=row["name"]):
-                    self.assertEqual(row["footprint"], read_footprint(row, table, binary, linux))
+                    self.assertEqual(row["footprint"], read_footprint(row, table, binary, objects, linux))
 
     def test_a_copy_of_each_template_is_verified_and_measured(self):
         self.assertEqual(self.own_proc.returncode, 0, self.own_proc.stderr)

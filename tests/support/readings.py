@@ -126,18 +126,16 @@ def data_addressed(routine, code, binary):
     return read
 
 
-def table_bytes(routine, code, binary):
-    """Bytes of the data the routine addresses."""
-    return sum(size for _, size, _ in data_addressed(routine, code, binary))
-
-
 OPERAND_BYTES = {"BYTE": 1, "WORD": 2, "DWORD": 4, "QWORD": 8, "XMMWORD": 16, "YMMWORD": 32, "ZMMWORD": 64}
-# An operand at an absolute address; a broadcast reads one element.
+# An operand at an absolute address, no register beside it; a broadcast reads one element.
 ABSOLUTE = re.compile(r"\b(%s) (?:PTR|BCST) ds:0x([0-9a-f]+)\b" % "|".join(OPERAND_BYTES))
-# Any other operand whose displacement looks like an address: a table indexed by a register.
-INDEXED = re.compile(r"\[[^\]]*0x([0-9a-f]{5,})[^\]]*\]")
-# The ten's tables, which a routine may index, and their bytes as the report counts them.
+# The ten's tables, which a routine may read, and their bytes as the report counts them (their
+# sources give them no size).
 TEN_TABLES = {"NibbleDigits": 64, "ByteDigits": 2048}
+# The relocations of 32-bit code, ELF's and PE's names: an address, or a distance from the end
+# of the field.
+ABSOLUTE_RELOCATIONS = {"R_386_32", "dir32"}
+RELATIVE_RELOCATIONS = {"R_386_PC32", "R_386_PLT32", "DISP32"}
 
 
 def table_rows(command):
@@ -161,38 +159,101 @@ def sections(binary):
     return table
 
 
-def indexed_tables(binary, linux_binary=None):
-    """Start -> bytes of the tables a routine may index through a register: the ten's, and those
-    of the routines' own sources, sized by TABLE_END (ELF). PE records no sizes of data, so
-    there a table's bytes are those of its namesake in the Linux build."""
-    named = {name: address for address, kind, name in defined_symbols(binary) if kind in "rRdD"}
-    tables = {named[t]: size for t, size in TEN_TABLES.items() if t in named}
-    sized = binary if not is_pe(binary) else linux_binary
-    if sized:
-        for _, size, symbol in sized_data_symbols(sized):
-            if symbol in named and named[symbol] not in tables:
-                tables[named[symbol]] = size
-    return tables
+def relocated_fields(name, start, code, binary, objects):
+    """(address, absolute) of each address field in the code of the routine at start, code bytes
+    long, in the binary: where the relocations of the object that defines it (one of the archives
+    or object files given, which the binary links) put one, and whether it holds the address
+    itself or its distance from the field's end. Every reference to data or code outside the
+    object has one; a compiler or assembler resolves no other."""
+    for path in objects:
+        defined = None
+        for line in run(["nm", "-A", "--defined-only", path]).splitlines():
+            match = re.match(r"^(.*):([0-9a-f]+) [Tt] (\S+)$", line)
+            if match and source_name(match[3], binary) == name:
+                member = match[1][len(path) + 1:] if match[1].startswith(path + ":") else match[1]
+                defined = member, int(match[2], 16)
+                break
+        if defined is None:
+            continue
+        member, offset = defined
+        fields = []
+        current = None
+        for line in run(["objdump", "-r", "-j", ".text", path]).splitlines():
+            header = re.match(r"^(\S.*):\s+file format ", line)
+            record = re.match(r"^([0-9a-f]{8}) (\S+)\s+\S", line)
+            if header:
+                current = header[1]
+            elif record and current == member and offset <= int(record[1], 16) < offset + code:
+                kind = record[2]
+                assert kind in ABSOLUTE_RELOCATIONS | RELATIVE_RELOCATIONS, "%s: a relocation %s" % (name, kind)
+                fields.append((start + int(record[1], 16) - offset, kind in ABSOLUTE_RELOCATIONS))
+        return fields
+    raise AssertionError("%s is defined by none of %s" % (name, ", ".join(objects)))
 
 
-def constant_reads(name, table, binary, linux_binary=None):
-    """(address, size) of every absolute memory operand among the routine's instructions, and of
-    each table that it indexes."""
+def code_contents(start, stop, binary):
+    """The bytes of the binary's code from start up to stop, read from its file where objdump
+    places its .text."""
+    for line in run(["objdump", "-h", binary]).splitlines():
+        fields = line.split()
+        if len(fields) >= 6 and fields[0].isdigit() and fields[1] == ".text":
+            size, address, offset = int(fields[2], 16), int(fields[3], 16), int(fields[5], 16)
+            assert address <= start <= stop <= address + size, "0x%x to 0x%x: not in .text" % (start, stop)
+            with open(binary, "rb") as f:
+                f.seek(offset + start - address)
+                return f.read(stop - start)
+    raise AssertionError("%s has no .text" % binary)
+
+
+def read_only_objects(binary, linux_binary=None):
+    """(start, size, name) of the read-only data objects whose size is known: those a symbol of
+    ELF sizes (TABLE_END gives one to a source's own table) and the ten's. PE records no sizes
+    of data, so there an object's size is that of its namesake in the Linux build."""
+    named = [(address, name) for address, kind, name in defined_symbols(binary) if kind in "rR"]
+    sizes = {}
+    for _, size, symbol in sized_data_symbols(linux_binary if is_pe(binary) else binary):
+        # A name that objects of different sizes bear (a local table of two sources) sizes none.
+        sizes[symbol] = size if sizes.get(symbol, size) == size else None
+    sizes.update(TEN_TABLES)
+    return sorted({(address, sizes[name], name) for address, name in named if sizes.get(name)})
+
+
+def table_reads(name, family, table, binary, objects, linux_binary=None):
+    """The read-only data the routine reads, as the relocations of its code name it: the
+    objects of known size it refers to, whole, and the bytes of each absolute operand that
+    reads data of no known size (a source's unnamed constant). A reference through a register
+    to data of no known size fails, as does one to writable data (a table built at run time,
+    in .bss, is no constant and not counted) or to code outside the routine."""
     start = table[name]
-    tables = None
-    reads = []
-    for _, _, instruction in disassemble(start, start + code_span(name, table, binary), binary):
-        operand = ABSOLUTE.search(instruction)
-        indexed = INDEXED.search(instruction)
-        if operand:
-            reads.append((int(operand[2], 16), OPERAND_BYTES[operand[1]]))
-        elif indexed:
-            tables = tables if tables is not None else indexed_tables(binary, linux_binary)
-            address = int(indexed[1], 16)
-            assert address in tables, "%s reads a table of no known size through a register (put it between " \
-                                      "TABLE and TABLE_END): %r" % (name, instruction)
-            reads.append((address, tables[address]))
-    return reads
+    code = code_bytes_read(name, family, table, binary)
+    fields = relocated_fields(name, start, code, binary, objects)
+    contents = code_contents(start, start + code, binary)
+    instructions = disassemble(start, start + code, binary)
+    layout = sections(binary)
+    objects_read, bytes_read = set(), set()
+    known = None
+    for field, absolute in fields:
+        value = int.from_bytes(contents[field - start:field - start + 4], "little", signed=not absolute)
+        target = (value if absolute else field + 4 + value) & 0xFFFFFFFF
+        section = next((s for s, (at, size) in layout.items() if at <= target < at + size), None)
+        instruction = next(i for at, length, i in instructions if at <= field < at + length)
+        if section in (".rodata", ".rdata"):
+            known = known if known is not None else read_only_objects(binary, linux_binary)
+            owners = [o for o in known if o[0] <= target < o[0] + o[1]]
+            operand = ABSOLUTE.search(instruction)
+            if len(owners) == 1:
+                objects_read.add(owners[0])
+            elif not owners and operand and int(operand[2], 16) == target:
+                bytes_read.update(range(target, target + OPERAND_BYTES[operand[1]]))
+            else:
+                raise AssertionError("%s reads read-only data at 0x%x of no known size through a register (put it "
+                                     "between TABLE and TABLE_END): %r" % (name, target, instruction))
+        elif section != ".bss" and not start <= target < start + code:
+            raise AssertionError("%s refers to 0x%x in %s, outside its code and the read-only data: %r"
+                                 % (name, target, section, instruction))
+    for object_start, size, _ in objects_read:
+        bytes_read -= set(range(object_start, object_start + size))
+    return objects_read, bytes_read
 
 
 def code_bytes_read(name, family, table, binary):
@@ -204,24 +265,70 @@ def code_bytes_read(name, family, table, binary):
     return code_span(name, table, binary)
 
 
-def assembly_table_bytes(name, table, binary, linux_binary=None):
-    """Bytes of read-only data that the routine's operands read; each must lie in it."""
-    rodata = sections(binary)[".rdata" if is_pe(binary) else ".rodata"]
-    read = set()
-    for address, size in constant_reads(name, table, binary, linux_binary):
-        assert rodata[0] <= address and address + size <= rodata[0] + rodata[1], (
-            "%s reads 0x%x, outside the read-only data" % (name, address))
-        read.update(range(address, address + size))
-    return len(read)
+def table_bytes_read(name, family, table, binary, objects, linux=None):
+    """The constant bytes the routine reads (table_reads), from the binary and the objects it
+    links it from. On PE, which records no sizes of data, the sizes of data are read from the
+    Linux build, linux: (its binary, its objects); a routine written in C++ is read there whole,
+    as the same compiler builds the same code for both, since its tables are local objects that
+    many sources may name alike."""
+    linux_binary = None
+    if is_pe(binary):
+        assert linux and os.path.isfile(linux[0]), "no Linux build to read the sizes of data from"
+        linux_binary = linux[0]
+        if family == "C++":
+            binary, objects, table = linux[0], linux[1], symbols(linux[0])
+    objects_read, bytes_read = table_reads(name, family, table, binary, objects, linux_binary)
+    return sum(size for _, size, _ in objects_read) + len(bytes_read)
 
 
-def table_bytes_read(name, family, table, binary, linux_binary=None):
-    """The constant bytes the routine reads, from the binary; where that is a PE, which records
-    no sizes of data, with the sizes of the Linux build's data."""
-    if family == "C++":
-        if is_pe(binary):
-            assert linux_binary and os.path.isfile(linux_binary), "no Linux build to read the tables from"
-            binary, table = linux_binary, symbols(linux_binary)
-        start = table[name]
-        return table_bytes(start, code_bytes_read(name, family, table, binary), binary)
-    return assembly_table_bytes(name, table, binary, linux_binary)
+COMMON_INFORMATION = re.compile(r"^([0-9a-f]+) [0-9a-f]+ [0-9a-f]+ CIE ")
+FRAME_DESCRIPTION = re.compile(r"^[0-9a-f]+ [0-9a-f]+ [0-9a-f]+ FDE cie=([0-9a-f]+) pc=([0-9a-f]+)\.\.([0-9a-f]+)$")
+CFA_RULE = re.compile(r"^([0-9a-f]+) esp\+(\d+) ")
+
+
+def frame_descriptions(binary=None):
+    """Start -> (end, [(address, CFA offset from esp)]) of the unwind information (.eh_frame)
+    of every piece of code that has one, as objdump reads it. A description starts from the
+    rule of its common entry."""
+    initial = {}
+    descriptions = {}
+    rules = None
+    for line in run(["objdump", "--dwarf=frames-interp", binary or LAMPS]).splitlines():
+        common = COMMON_INFORMATION.match(line)
+        described = FRAME_DESCRIPTION.match(line)
+        if common:
+            rules = initial.setdefault(int(common[1], 16), [])
+        elif described:
+            start = int(described[2], 16)
+            rules = [(start, offset) for _, offset in initial.get(int(described[1], 16), [])]
+            descriptions[start] = (int(described[3], 16), rules)
+        elif CFA_RULE.match(line) and rules is not None:
+            rule = CFA_RULE.match(line)
+            rules.append((int(rule[1], 16), int(rule[2])))
+        elif not line.strip():
+            rules = None
+    return descriptions
+
+
+def unwinding_fault(name, table, descriptions, binary=None):
+    """Where the unwind information of the routine (from its entry to its end marker, table its
+    binary's symbols, descriptions its frame_descriptions) does not tell the stack depth that its
+    pushes and pops leave at an instruction, or where it covers another range; None where it
+    holds throughout. A bare push or pop, without SAVE or RESTORE (convert/asm.h), shows here."""
+    start, end = table[name], table[name + "_end"]
+    if start not in descriptions:
+        return "no unwind information for %s" % name
+    described_end, rules = descriptions[start]
+    if described_end != end:
+        return "%s's unwind information ends at 0x%x, its end marker at 0x%x" % (name, described_end, end)
+    depth = 4  # the return address
+    for address, _, instruction in disassemble(start, end, binary):
+        described = [offset for at, offset in rules if at <= address][-1:]
+        if described != [depth]:
+            return "%s+%d, %s: the stack holds %d bytes, the unwind information says %s" % (
+                name, address - start, instruction, depth, described[0] if described else "nothing")
+        if instruction.startswith("push"):
+            depth += 4
+        elif instruction.startswith("pop"):
+            depth -= 4
+    return None
