@@ -78,8 +78,8 @@ def _is_number(value):
 
 class Row:
     """One routine of a run, checked when the run is read: a status; where measured, samples
-    (at least one), a minimum and a median; a footprint that is a positive number, null or
-    "n/a" (or none given: a library call); a LAMPs minimum where it has one; the digest of its
+    (at least one), a minimum and a median; a footprint that is a positive number or null (or
+    none given: a library call); a LAMPs minimum where it has one; the digest of its
     bytes where the run has it (runs of an older lamps-stats have none)."""
 
     def __init__(self, path, fields):
@@ -136,10 +136,10 @@ class Row:
     def _footprint(self):
         """Bytes, or None where the run has none for the row (a library call)."""
         value = self.fields.get("footprint")
-        if value is None or value == "n/a":
+        if value is None:
             return None
         if not _is_number(value) or value <= 0:
-            raise self._error('"footprint" is not a positive number, null or "n/a"')
+            raise self._error('"footprint" is not a positive number or null')
         return float(value)
 
     def _samples(self):

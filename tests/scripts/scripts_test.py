@@ -61,7 +61,7 @@ def run_with(rows, template=None):
 
 def drawable(run):
     return [row["name"] for row in run["rows"] if row["status"] == "measured" and row.get("kind") != "floor"
-            and row.get("footprint") not in (None, "n/a")]
+            and row.get("footprint") is not None]
 
 
 def row_named(rows, name):
@@ -99,6 +99,8 @@ BAD_FILES = [
                                               if k != "samples"}]))),
     ("measured without samples", json.dumps(run_with([dict(load(BASE)["rows"][0], samples=[])]))),
     ("footprint below 1", json.dumps(run_with([dict(load(BASE)["rows"][0], footprint=0)]))),
+    # The form of runs before footprints were numbers or null.
+    ("footprint as the text n/a", json.dumps(run_with([dict(load(BASE)["rows"][0], footprint="n/a")]))),
 ]
 
 
