@@ -37,6 +37,11 @@ SCRIPT_PYTHON := /usr/bin/python3
 # configure before the packages are there.
 setup = @CXX=$(CXX) bash scripts/setup.sh $(1)
 
+# Quiet: no Entering/Leaving lines from the build's own makes, CMake's warnings and errors only
+# while it configures. The compilers' errors and the build's progress still show.
+MAKEFLAGS += --no-print-directory
+CMAKE_QUIET := --log-level=WARNING
+
 # A build folder to configure again: the set-up has since brought GoogleTest, so that the tests
 # are there, or lamps-stats is not configured yet (its headers were missing, or the folder
 # predates it).
@@ -47,10 +52,10 @@ incomplete = { [ -f /usr/src/googletest/CMakeLists.txt ] && [ ! -f $(1)/tests/CT
 define configure_linux
 	@if [ ! -f $(BUILD)/CMakeCache.txt ] || \
 	    ! grep -q '^CMAKE_TOOLCHAIN_FILE:.*/i686-linux\.cmake$$' $(BUILD)/CMakeCache.txt; then \
-	  cmake --fresh -S . -B $(BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i686-linux.cmake \
+	  cmake $(CMAKE_QUIET) --fresh -S . -B $(BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i686-linux.cmake \
 	    -DCMAKE_CXX_COMPILER=$(CXX) -DCMAKE_BUILD_TYPE=Release; \
 	elif $(call incomplete,$(BUILD)); then \
-	  cmake -S . -B $(BUILD); \
+	  cmake $(CMAKE_QUIET) -S . -B $(BUILD); \
 	fi
 endef
 
@@ -60,13 +65,15 @@ define configure_windows
 	@if [ ! -f $(WINDOWS_BUILD)/CMakeCache.txt ] || \
 	    ! grep -qx 'linux_build:PATH=$(abspath $(BUILD))' $(WINDOWS_BUILD)/CMakeCache.txt || \
 	    $(call incomplete,$(WINDOWS_BUILD)); then \
-	  cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
+	  cmake $(CMAKE_QUIET) -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
 	    -DCMAKE_BUILD_TYPE=Release -Dlinux_build=$(abspath $(BUILD)); \
 	fi
 endef
 
-# The programs: lamps, and lamps-stats where its headers are (the set-up installs them).
+# The programs: lamps, and lamps-stats where its headers are (the set-up installs them). It sets
+# nothing up: where packages are missing it says what to run instead.
 all:
+	@CXX=$(CXX) bash scripts/setup.sh --check run
 	$(configure_linux)
 	cmake --build $(BUILD) --target programs -j $(JOBS)
 

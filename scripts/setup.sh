@@ -11,8 +11,15 @@
 # CXX, as the Makefile passes it, names the Linux build's C++ compiler: clang++ (or clang++-N)
 # brings Debian's clang (clang-N) too.
 # As root it installs them; otherwise through sudo; without either it prints the command to
-# run and fails.
+# run and fails. With --check first it installs nothing: it says in one line what is missing
+# and which make target sets it up, and fails.
 set -euo pipefail
+
+check_only=false
+if [ "${1:-}" = --check ]; then
+  check_only=true
+  shift
+fi
 
 # lamps-stats's command line and JSON: header-only C++, for both targets.
 stats_packages=(libcli11-dev nlohmann-json3-dev)
@@ -36,7 +43,7 @@ case "${1:-run}" in
            packages=("${test_packages[@]}" g++-mingw-w64-i686 wine wine32:i386)
            foreign_architecture=i386
            apt_options=(--no-install-recommends) ;;
-  *)       echo "usage: $0 [run|test|windows|test-windows|plot|test-cpus]" >&2; exit 2 ;;
+  *)       echo "usage: $0 [--check] [run|test|windows|test-windows|plot|test-cpus]" >&2; exit 2 ;;
 esac
 case "${1:-run}" in
   run|test|test-windows|plot|test-cpus)
@@ -59,6 +66,10 @@ for package in "${packages[@]}"; do
   [ "$status" = installed ] || missing+=("$package")
 done
 [ ${#missing[@]} -eq 0 ] && ! $add_architecture && exit 0
+if $check_only; then
+  echo "Missing packages: ${missing[*]}: run make run (or make test) once, which installs them" >&2
+  exit 1
+fi
 
 install="apt-get update && apt-get install -y ${apt_options[*]}${apt_options[*]:+ }${missing[*]}"
 $add_architecture && install="dpkg --add-architecture $foreign_architecture && $install"
