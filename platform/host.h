@@ -26,7 +26,9 @@ struct OperatingSystem {
 };
 OperatingSystem operating_system();
 
-// The logical CPUs the system has online (0 where it does not say).
+// The logical CPUs the system has online (0 where it does not say). Where Linux's count cannot
+// be read (no /sys or /proc, as in a bare chroot), the C library's fallback counts the CPUs the
+// process may run on: call it before pinning.
 int logical_cpus();
 
 // Now, in UTC, as ISO 8601: "2026-12-18T17:40:00Z".

@@ -107,6 +107,9 @@ int stats_main(int argc, char** argv, std::span<const Routine> contenders,
     }
     if (options.out)
         if (auto problem = check_output_path(*options.out)) return usage_error(*problem);
+    // Counted before pinning: where the system's own count cannot be read (a root without /sys
+    // and /proc), the C library counts the CPUs the process may run on.
+    const int cpus_online = logical_cpus();
     const int cpu = options.cpu ? *options.cpu : current_cpu();
     if (auto problem = pin_to_cpu(cpu))
         return usage_error((options.cpu ? "--cpu " + std::to_string(cpu)
@@ -116,7 +119,7 @@ int stats_main(int argc, char** argv, std::span<const Routine> contenders,
     RunContext context{cpu_brand(), utc_now(), options.repetitions, options.iterations, {}, {}, cpu};
     context.signature = cpu_signature();
     context.system = operating_system();
-    context.logical_cpus = logical_cpus();
+    context.logical_cpus = cpus_online;
 
     // Verification first: a wrong row is never timed, and BIN$'s and pbin2's first calls,
     // which build their tables, fall outside the timed samples. The floor's rows convert
