@@ -258,6 +258,42 @@ class PlotScriptTest(Folder):
         self.assertEqual(result.stderr, f"plot.py: {output}: cannot write: {os.strerror(errno.EFBIG)}\n")
         self.assertEqual(os.listdir(self.folder.name), [])
 
+    def test_several_runs_draw_a_panel_each_on_one_scale(self):
+        root = self.svg_of(*FLEET)
+        texts = ["".join(t.itertext()) for t in root.iter(SVG + "text")]
+        for k, path in enumerate(FLEET, 1):
+            with self.subTest(path):
+                run = load(path)
+                self.assertEqual(sorted(self.groups(root, f"run {k}/point:")), sorted(drawable(run)))
+                self.assertEqual(sorted(self.groups(root, f"run {k}/floor:")), ["floorCall"])
+                self.assertIn("Cycles against bytes: " + run["context"]["cpu"], texts)
+                # Each panel says what its run tells of the machine.
+                self.assertTrue(any(t.startswith(f"AuthenticAMD family {run['context']['cpuid']['family']}")
+                                    or t.startswith("GenuineIntel") for t in texts))
+                self.assertTrue(any(t.endswith("; " + os.path.basename(path)) for t in texts), texts)
+        self.assertFalse(self.groups(root, "point:"))
+        # dw2binAvx512 runs on the Ryzen alone; dw2binPdep is not in the Intel run at all.
+        self.assertIn("dw2binAvx512", self.groups(root, "run 3/point:"))
+        self.assertNotIn("dw2binPdep", self.groups(root, "run 2/point:"))
+        self.assertIn("dw2binAvx512 (unsupported)", "".join(self.groups(root, "run 1/not-")["drawn"].itertext()))
+        # One scale: every panel's axes read the same ticks.
+        panels = [g for g in root.iter(SVG + "g") if re.fullmatch(r"axes_\d+", g.get("id") or "")]
+        self.assertEqual(len(panels), 3)
+        ticks = [[("".join(t.itertext()), g.get("id")[:5]) for g in panel.iter(SVG + "g")
+                  if re.fullmatch(r"[xy]tick_\d+", g.get("id") or "") for t in g.iter(SVG + "text")]
+                 for panel in panels]
+        self.assertTrue(ticks[0])
+        self.assertEqual(ticks[1], ticks[0])
+        self.assertEqual(ticks[2], ticks[0])
+        one = self.svg_of(FLEET[1])
+        self.assertEqual(sorted(self.groups(one, "point:")), sorted(drawable(load(FLEET[1]))))
+
+    def svg_of(self, *runs):
+        output = self.path("runs.svg")
+        result = script("plot.py", *runs, "-o", output)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        return ElementTree.parse(output).getroot()
+
     def test_bad_arguments_are_refused_in_one_line(self):
         cases = [
             ("no output", [BASE]),
@@ -265,7 +301,7 @@ class PlotScriptTest(Folder):
             ("an unknown format", [BASE, "-o", self.path("run.gif")]),
             ("no suffix", [BASE, "-o", self.path("run")]),
             ("a missing folder", [BASE, "-o", self.path("no/run.svg")]),
-            ("two runs", [BASE, NEW, "-o", self.path("run.svg")]),
+            ("a bad run beside good ones", [BASE, self.path("missing.json"), "-o", self.path("run.svg")]),
         ]
         for what, arguments in cases:
             with self.subTest(what):
