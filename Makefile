@@ -9,6 +9,10 @@
 #                    lamps-stats.exe
 # make test-windows  set up what is missing, build and run the Windows tests under Wine
 # make plot   set up what is missing, build lamps-stats, save one run and draw its picture
+# make dist   set up what is missing, build the Linux programs linked statically (in
+#             build-static/) and the Windows ones, and pack them into dist/: a Linux archive, a
+#             Windows zip and their SHA-256 list, named after the version and the commit
+# make test-dist  make dist, then run the bundle's programs in an empty root and check it
 # make repeatability  how well two runs agree, and whether compare.py tells a change from the
 #                     machine's drift (a benchmark of the method: figures, no verdict)
 #
@@ -25,13 +29,16 @@ BUILD := build$(if $(filter g++,$(compiler)),,-$(compiler))
 windows test-windows: override CXX := g++
 windows test-windows: override BUILD := build
 WINDOWS_BUILD := build-windows
+# The bundle's Linux build: g++'s, the programs linked statically, no tests.
+STATIC_BUILD := build-static
+DIST := dist
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 CTEST := ctest --output-on-failure --no-tests=error
 # The picture needs Debian's matplotlib, which only Debian's own interpreter finds
 # (a python3 earlier on the PATH, from pyenv or a virtual environment, may lack them).
 SCRIPT_PYTHON := /usr/bin/python3
 
-.PHONY: all run stats test test-exhaustive test-cpus windows test-windows plot repeatability clean
+.PHONY: all run stats test test-exhaustive test-cpus windows test-windows dist test-dist plot repeatability clean
 
 # Each recipe sets up before it configures, line after line, so that `make -j` cannot
 # configure before the packages are there.
@@ -93,7 +100,7 @@ test:
 	$(call setup,test)
 	$(configure_linux)
 	cmake --build $(BUILD) -j $(JOBS)
-	$(CTEST) --test-dir $(BUILD) -LE 'exhaustive|cpus' -j $(JOBS)
+	$(CTEST) --test-dir $(BUILD) -LE 'exhaustive|cpus|dist' -j $(JOBS)
 
 # One process that spreads the values over every core.
 test-exhaustive:
@@ -128,6 +135,32 @@ test-windows:
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	$(CTEST) --test-dir $(WINDOWS_BUILD) -j $(JOBS)
 
+# The bundle. The Windows build is configured as make windows configures it; like it, dist and
+# test-dist take g++ whatever CXX names.
+dist test-dist: override CXX := g++
+dist test-dist: override BUILD := build
+dist:
+	$(call setup,dist)
+	@if [ ! -f $(STATIC_BUILD)/CMakeCache.txt ]; then \
+	  cmake -S . -B $(STATIC_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i686-linux.cmake \
+	    -DCMAKE_CXX_COMPILER=$(CXX) -DCMAKE_BUILD_TYPE=Release -Dstatic_programs=ON -DBUILD_TESTING=OFF; \
+	elif ! grep -q '^lamps_stats_headers:INTERNAL=found' $(STATIC_BUILD)/CMakeCache.txt; then \
+	  cmake -S . -B $(STATIC_BUILD); \
+	fi
+	cmake --build $(STATIC_BUILD) --target programs -j $(JOBS)
+	$(configure_windows)
+	cmake --build $(WINDOWS_BUILD) --target programs -j $(JOBS)
+	bash scripts/dist.sh $(STATIC_BUILD) $(WINDOWS_BUILD) $(DIST)
+
+# The bundle as a user gets it: unpacked, the Linux programs run in an empty root, the list
+# checked. The test is part of the Linux build's tests, labelled dist, run here alone (the
+# build of the report program brings the build folder's list of tests up to date).
+test-dist: dist
+	$(call setup,test-dist)
+	$(configure_linux)
+	cmake --build $(BUILD) --target lamps -j $(JOBS)
+	$(CTEST) --test-dir $(BUILD) -L dist
+
 # One default run of the statistics program, saved, then drawn as SVG and PNG.
 plot:
 	$(call setup,plot)
@@ -145,4 +178,4 @@ repeatability:
 	$(SCRIPT_PYTHON) scripts/repeatability.py --stats $(BUILD)/lamps-stats
 
 clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD) $(STATIC_BUILD) $(DIST)

@@ -29,6 +29,29 @@ std::string cpu_brand() {
     return first == std::string::npos ? "unknown x86" : brand.substr(first, last - first + 1);
 }
 
+CpuSignature cpu_signature_from(const CpuidRegisters& leaf0, const CpuidRegisters& leaf1) {
+    CpuSignature signature;
+    // The vendor string is EBX, EDX, ECX in that order.
+    char vendor[13];
+    std::memcpy(vendor, &leaf0.ebx, 4);
+    std::memcpy(vendor + 4, &leaf0.edx, 4);
+    std::memcpy(vendor + 8, &leaf0.ecx, 4);
+    vendor[12] = 0;
+    signature.vendor = vendor;
+    const std::uint32_t eax = leaf1.eax;
+    const unsigned base_family = eax >> 8 & 0xF;
+    const unsigned base_model = eax >> 4 & 0xF;
+    // The extended family counts only where the base family is 15 (Pentium 4, AMD's K8 and
+    // every AMD since); the extended model only there and in family 6 (Intel's cores).
+    signature.family = base_family == 0xF ? base_family + (eax >> 20 & 0xFF) : base_family;
+    signature.model = base_family == 0x6 || base_family == 0xF ? (eax >> 16 & 0xF) << 4 | base_model : base_model;
+    signature.stepping = eax & 0xF;
+    signature.hypervisor = (leaf1.ecx >> 31 & 1) != 0;
+    return signature;
+}
+
+CpuSignature cpu_signature() { return cpu_signature_from(cpuid(0), cpuid(1)); }
+
 namespace {
 
 // XCR0: the register states the operating system saves and restores.

@@ -18,6 +18,19 @@ CpuidRegisters cpuid(std::uint32_t leaf, std::uint32_t subleaf = 0);
 // The CPUID brand string (leaves 0x80000002 to 0x80000004), trimmed; "unknown x86" without.
 std::string cpu_brand();
 
+// Which processor this is, as a reader comparing runs of many machines needs it beside the
+// brand string: the vendor (CPUID leaf 0, "GenuineIntel", "AuthenticAMD"), the family, model
+// and stepping of leaf 1 as the vendors compose them from the base and extended fields, and
+// the bit a hypervisor sets to say that it, not the bare processor, answers (leaf 1, ECX bit 31).
+struct CpuSignature {
+    std::string vendor;
+    unsigned family = 0;
+    unsigned model = 0;
+    unsigned stepping = 0;
+    bool hypervisor = false;
+};
+CpuSignature cpu_signature();
+
 // One bit per extension. The vector extensions count as present only where the operating
 // system saves their registers on a task switch (XGETBV): AVX, AVX2 and the VEX forms need the
 // YMM state, the AVX-512 ones the opmask and ZMM states too. AVX2 counts only with AVX, and the

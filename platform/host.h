@@ -15,6 +15,22 @@ std::optional<std::string> pin_to_cpu(int cpu);
 
 bool stderr_is_terminal();
 
+// The operating system and its version: "Linux" and the kernel's release ("6.1.0-18-amd64");
+// "Windows" and major.minor.build ("10.0.19045", as the system itself tells it, not as the
+// compatibility layer shows an unmanifested program). Wine says it is Windows; where it is
+// Wine, `wine` holds Wine's version and the system beneath it ("8.0 on Linux 6.1.0-18-amd64").
+struct OperatingSystem {
+    std::string name;
+    std::string version;
+    std::optional<std::string> wine;
+};
+OperatingSystem operating_system();
+
+// The logical CPUs the system has online (0 where it does not say). Where Linux's count cannot
+// be read (no /sys or /proc, as in a bare chroot), the C library's fallback counts the CPUs the
+// process may run on: call it before pinning.
+int logical_cpus();
+
 // Now, in UTC, as ISO 8601: "2026-12-18T17:40:00Z".
 std::string utc_now();
 

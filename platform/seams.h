@@ -18,6 +18,10 @@ void hide_cpu_features(std::uint32_t hidden);
 std::uint32_t cpu_features_from(const CpuidRegisters& leaf1, const CpuidRegisters& leaf7,
                                 std::uint64_t saved);
 
+// The signature that CPUID leaves 0 and 1 give: cpu_signature() reads them from this
+// processor, a test from words of its own.
+CpuSignature cpu_signature_from(const CpuidRegisters& leaf0, const CpuidRegisters& leaf1);
+
 #ifndef _WIN32
 
 // What the POSIX layer's SetPriorityClass has done so far: the nice value the process started

@@ -24,7 +24,6 @@ Exit status 0; 2 for a file that is missing, not JSON or not a lamps-stats run; 
 comparison cannot be written (a reader that has gone away, as with | head, is no failure).
 """
 
-import errno
 import math
 import os
 import statistics
@@ -221,23 +220,7 @@ def _status(row):
 
 
 def write_out(program, text):
-    """Writes text and a line end to standard output. A reader that has gone away (| head) ends
-    the output quietly; any other failure (a full disc, a closed standard output) ends the
-    script with one line on stderr and status 1."""
-    try:
-        if sys.stdout is None:  # started with standard output closed
-            raise OSError(errno.EBADF, os.strerror(errno.EBADF))
-        sys.stdout.write(text + "\n")
-        sys.stdout.flush()
-    except OSError as e:
-        if sys.stdout is not None:
-            # What could not be written stays buffered; Python would try it again on the way
-            # out and complain a second time.
-            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        if isinstance(e, BrokenPipeError):
-            return
-        print(f"{program}: cannot write the comparison: {e.strerror or e}", file=sys.stderr)
-        sys.exit(1)
+    lamps_run.write_out(program, text, "the comparison")
 
 
 def main():

@@ -7,6 +7,7 @@ checked as the file is read, so that a malformed file ends in one line that says
 wrong, never in a traceback.
 """
 
+import errno
 import json
 import math
 import os
@@ -22,6 +23,26 @@ def fail(program, message):
     """Ends a script the way every bad input ends: one line on stderr, status 2."""
     print(f"{os.path.basename(program)}: {message}", file=sys.stderr)
     sys.exit(2)
+
+
+def write_out(program, text, what):
+    """Writes text and a line end to standard output. A reader that has gone away (| head) ends
+    the output quietly; any other failure (a full disc, a closed standard output) ends the
+    script with one line on stderr, "cannot write <what>", and status 1."""
+    try:
+        if sys.stdout is None:  # started with standard output closed
+            raise OSError(errno.EBADF, os.strerror(errno.EBADF))
+        sys.stdout.write(text + "\n")
+        sys.stdout.flush()
+    except OSError as e:
+        if sys.stdout is not None:
+            # What could not be written stays buffered; Python would try it again on the way
+            # out and complain a second time.
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        if isinstance(e, BrokenPipeError):
+            return
+        print(f"{os.path.basename(program)}: cannot write {what}: {e.strerror or e}", file=sys.stderr)
+        sys.exit(1)
 
 
 def _no_constant(name):
@@ -96,6 +117,7 @@ class Row:
         self.min = self._number("min") if self.measured else None
         self.median = self._number("median") if self.measured else None
         self.lamps_min = self._optional_number("lamps_min") if self.measured else None
+        self.core_cycles_min = self._optional_number("core_cycles_min") if self.measured else None
         digest = fields.get("digest")
         if digest is not None and (not isinstance(digest, str) or not digest):
             raise self._error('"digest" is not a string or null')
@@ -153,7 +175,8 @@ class Row:
 
 
 class Context:
-    """Where and when the run was made; any field may be missing, which reads as unknown."""
+    """Where and when the run was made; any field may be missing, which reads as unknown (runs
+    of an older lamps-stats have no signature, system, CPU count or build)."""
 
     def __init__(self, fields):
         self.fields = fields
@@ -165,6 +188,75 @@ class Context:
     @property
     def cpu(self):
         return self._text("cpu")
+
+    @property
+    def core_cycles_per_tick(self):
+        """The median of the rounds' estimates, or None."""
+        return self._clock("median")
+
+    def _object(self, key):
+        value = self.fields.get(key)
+        return value if isinstance(value, dict) else {}
+
+    @property
+    def signature(self):
+        """"AuthenticAMD family 23 model 1 stepping 2", as much of it as the run has; None."""
+        cpuid = self._object("cpuid")
+        vendor = cpuid.get("vendor") if isinstance(cpuid.get("vendor"), str) else None
+        parts = [vendor] if vendor else []
+        for key in ("family", "model", "stepping"):
+            value = cpuid.get(key)
+            if isinstance(value, int) and not isinstance(value, bool):
+                parts.append(f"{key} {value}")
+        return " ".join(parts) or None
+
+    @property
+    def hypervisor(self):
+        """True, False, or None where the run does not say."""
+        value = self.fields.get("hypervisor")
+        return value if isinstance(value, bool) else None
+
+    @property
+    def system(self):
+        """"Linux 6.1.0-18-amd64", "Windows 10.0.19045 under Wine 8.0 on Linux 6.1.0"; None."""
+        system = self._object("os")
+        words = [system.get(key) for key in ("name", "version") if isinstance(system.get(key), str)]
+        if not words:
+            return None
+        wine = system.get("wine")
+        return " ".join(words) + (f" under Wine {wine}" if isinstance(wine, str) and wine else "")
+
+    @property
+    def logical_cpus(self):
+        return self._count("logical_cpus")
+
+    @property
+    def build(self):
+        """"lamps-stats 1.0 cdc0587", or None where the run does not say."""
+        build = self._object("build")
+        words = [build.get(key) for key in ("version", "commit") if isinstance(build.get(key), str)]
+        return "lamps-stats " + " ".join(words) if words else None
+
+    def machine(self):
+        """Everything the run tells of its machine and build, in one line, brand string first."""
+        return "; ".join([self.cpu or "unknown CPU"] + self.machine_details())
+
+    def machine_details(self):
+        """What the run tells of its machine and build beyond the brand string, as parts."""
+        parts = []
+        if self.signature:
+            parts.append(self.signature + (", under a hypervisor" if self.hypervisor else ""))
+        elif self.hypervisor:
+            parts.append("under a hypervisor")
+        if self.system:
+            parts.append(self.system)
+        if self.logical_cpus:
+            parts.append(f"{self.logical_cpus} logical CPU" + ("s" if self.logical_cpus != 1 else ""))
+        if self.build:
+            parts.append(self.build)
+        if self.date:
+            parts.append(self.date)
+        return parts
 
     @property
     def date(self):

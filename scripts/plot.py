@@ -4,7 +4,10 @@ its cycles per iteration (the minimum, with a bar up to the median), over dashed
 LAMPs (cycles x sqrt(bytes)), so that one sees which routine is lean, which is mean and which is
 both.
 
-    scripts/plot.py RUN.json -o FILE        FILE ends in .svg, .png or .pdf
+    scripts/plot.py RUN.json... -o FILE        FILE ends in .svg, .png or .pdf
+
+Several runs (one per machine) draw a panel each, one under the other, all on one scale, each
+headed by its machine.
 
 The floor's rows (the call alone, a constant text stored) are the limit the others are read
 against: each is a dotted line across the picture at its minimum. Rows that have no footprint
@@ -172,32 +175,62 @@ def _style_kwargs(style, size):
 
 def draw(run, points, floor, left_out):
     """The figure of a run, its layout fixed and its labels placed; (figure, point labels)."""
-    import matplotlib
-    matplotlib.use("Agg")
-    from matplotlib import pyplot
-    from matplotlib.lines import Line2D
-    from matplotlib.ticker import FixedLocator, NullFormatter, NullLocator
+    return draw_runs([(run, points, floor, left_out)])
 
-    pyplot.rcParams.update({"font.size": FONT_POINTS, "svg.fonttype": "none",
-                            "pdf.fonttype": 42, "svg.hashsalt": "lamps"})
-    figure = pyplot.figure(figsize=FIGURE_INCHES, dpi=DPI)
-    # Fixed margins, not an automatic layout: labels are placed in pixels once the axes stand.
-    figure.subplots_adjust(left=0.07, right=0.78, bottom=0.09, top=0.88)
-    axes = figure.add_subplot()
 
-    # The plotted range: a margin around the points on both axes. Cycles on a log scale too,
-    # where every figure is above 0: the routines from a few ticks to a hundred spread evenly,
-    # and the curves of equal LAMPs are straight. Where noise has pushed a very cheap routine's
-    # minimum to 0 or below, a linear scale from there.
+def plotted_range(panels):
+    """The range every panel plots, (x_low, x_high, y_low, y_high, y_log): a margin around the
+    points of all of them, so that panels of several machines read on one scale. Cycles on a log
+    scale too, where every figure is above 0: the routines from a few ticks to a hundred spread
+    evenly, and the curves of equal LAMPs are straight. Where noise has pushed a very cheap
+    routine's minimum to 0 or below, a linear scale from there."""
+    points = [p for _, panel_points, _, _ in panels for p in panel_points]
+    floor = [low for _, _, panel_floor, _ in panels for _, low in panel_floor]
     footprints = [p.footprint for p in points]
     x_low, x_high = min(footprints) / 1.4, max(footprints) * 1.4
-    y_values = [p.minimum for p in points] + [p.median for p in points] + [low for _, low in floor]
+    y_values = [p.minimum for p in points] + [p.median for p in points] + floor
     y_log = min(y_values) > 0
     if y_log:
         y_low, y_high = min(y_values) / 1.4, max(y_values) * 1.4
     else:
         y_top = max(max(y_values), 1.0)
         y_low, y_high = min(0.0, min(y_values)) - 0.02 * y_top, y_top * 1.1
+    return x_low, x_high, y_low, y_high, y_log
+
+
+def draw_runs(panels):
+    """One panel per run, stacked, each (run, points, floor, left_out) as collect() gives them,
+    all on one scale; (figure, point labels). A run's SVG ids are "point:NAME" and the like; with
+    several runs "run K/point:NAME", K counting from 1."""
+    import matplotlib
+    matplotlib.use("Agg")
+    from matplotlib import pyplot
+
+    pyplot.rcParams.update({"font.size": FONT_POINTS, "svg.fonttype": "none",
+                            "pdf.fonttype": 42, "svg.hashsalt": "lamps"})
+    # Each panel is the picture of one run as it stands alone, one under the other.
+    count = len(panels)
+    width, height = FIGURE_INCHES
+    figure = pyplot.figure(figsize=(width, height * count), dpi=DPI)
+    ranges = plotted_range(panels)
+    labels = []
+    for k, (run, points, floor, left_out) in enumerate(panels):
+        # Fixed margins, not an automatic layout: labels are placed in pixels once the axes stand.
+        band = (count - 1 - k) / count
+        axes = figure.add_axes((0.07, band + 0.09 / count, 0.78 - 0.07, (0.88 - 0.09) / count))
+        prefix = f"run {k + 1}/" if count > 1 else ""
+        labels += _draw_panel(figure, axes, run, points, floor, left_out, ranges, band, count, prefix)
+    return figure, labels
+
+
+def _draw_panel(figure, axes, run, points, floor, left_out, ranges, band, count, prefix):
+    """One run's picture in its axes, whose band of the figure starts at `band` (a fraction of
+    the figure's height) and is 1 / count of it; its point labels."""
+    import matplotlib
+    from matplotlib.lines import Line2D
+    from matplotlib.ticker import FixedLocator, NullFormatter, NullLocator
+
+    x_low, x_high, y_low, y_high, y_log = ranges
     axes.set_xscale("log")
     if y_log:
         axes.set_yscale("log")
@@ -226,8 +259,14 @@ def draw(run, points, floor, left_out):
         details.append(f"{run.context.repetitions} repetitions, loops sized per row")
     if run.context.clock_changed:
         details.append("the core clock changed")
-    figure.text(0.07, 0.955, title, fontsize=15, fontweight="bold", ha="left")
-    figure.text(0.07, 0.915, "  ·  ".join(details), fontsize=FONT_POINTS, ha="left", color="#343a40")
+    figure.text(0.07, band + 0.955 / count, title, fontsize=15, fontweight="bold", ha="left")
+    figure.text(0.07, band + 0.915 / count, "  ·  ".join(details), fontsize=FONT_POINTS, ha="left",
+                color="#343a40")
+    if count > 1:
+        # Beside several machines, what each run says of its own.
+        known = [part for part in run.context.machine_details() if part != run.context.date]
+        machine = "; ".join(known + [os.path.basename(run.path)])
+        figure.text(0.07, band + 0.885 / count, machine, fontsize=FONT_POINTS - 1.5, ha="left", color="#495057")
 
     # Curves of equal LAMPs: y = L / sqrt(x), at round values whose curve crosses the plot.
     visible_low = y_low * 1.1 if y_log else max(y_low, 0.0) + 0.06 * (y_high - y_low)
@@ -292,7 +331,7 @@ def draw(run, points, floor, left_out):
     # the point labels keep clear of the names.
     for name, low in floor:
         line = axes.axhline(low, linestyle=":", linewidth=1.1, color=FLOOR_COLOR, zorder=1)
-        line.set_gid(f"floor:{name}")
+        line.set_gid(f"{prefix}floor:{name}")
         text = axes.text(x_high / 1.03, low, f"{name} {low:.1f}", ha="right", va="bottom",
                          fontsize=FONT_POINTS - 2, color=FLOOR_COLOR, zorder=2,
                          bbox={"boxstyle": "square,pad=0.05", "facecolor": "white", "edgecolor": "none",
@@ -314,7 +353,7 @@ def draw(run, points, floor, left_out):
     for point in points:
         marker = axes.scatter([point.footprint], [point.minimum], zorder=4,
                               **_style_kwargs(point.style, marker_area))
-        marker.set_gid(f"point:{point.name}")
+        marker.set_gid(f"{prefix}point:{point.name}")
 
     # The legend and the note of rows not drawn, right of the axes.
     handles = [Line2D([], [], linestyle="none", markersize=MARKER_POINTS, markeredgewidth=1.4,
@@ -336,7 +375,7 @@ def draw(run, points, floor, left_out):
         note = axes.text(1.02, 0.0, "Not drawn:\n" + "\n".join(_shorten(line, 40) for line in lines),
                          transform=axes.transAxes, ha="left", va="bottom",
                          fontsize=FONT_POINTS - 1.5, color="#495057", linespacing=1.35)
-        note.set_gid("not-drawn")
+        note.set_gid(f"{prefix}not-drawn")
 
     # The point labels, placed clear of each other, of the points, bars and curve labels.
     labels = []
@@ -347,7 +386,7 @@ def draw(run, points, floor, left_out):
                           fontweight="bold" if point.report else "normal",
                           bbox={"boxstyle": "square,pad=0.05", "facecolor": "white",
                                 "edgecolor": "none", "alpha": 0.75})
-        label.set_gid(f"label:{point.name}")
+        label.set_gid(f"{prefix}label:{point.name}")
         labels.append(label)
     sizes = [(e.width, e.height) for e in (label.get_window_extent(renderer) for label in labels)]
     boxes = place_labels(anchors, sizes, obstacles + curve_boxes, bounds, step=half + 2 * pixels_per_point)
@@ -360,7 +399,7 @@ def draw(run, points, floor, left_out):
         if math.hypot(near_x - anchor[0], near_y - anchor[1]) > 3 * half:
             (ax, ay), (lx, ly) = to_data([anchor, (near_x, near_y)])
             axes.plot([ax, lx], [ay, ly], color="#adb5bd", linewidth=0.7, zorder=2)
-    return figure, labels
+    return labels
 
 
 def _shorten(text, width):
@@ -395,8 +434,9 @@ class _Arguments(argparse.ArgumentParser):
 
 
 def main():
-    parser = _Arguments(prog="plot.py", description="Draw a saved lamps-stats run.")
-    parser.add_argument("run", metavar="RUN.json", help="a run saved by lamps-stats --format json")
+    parser = _Arguments(prog="plot.py", description="Draw saved lamps-stats runs, a panel for each.")
+    parser.add_argument("runs", metavar="RUN.json", nargs="+",
+                        help="runs saved by lamps-stats --format json: one per machine, each a panel")
     parser.add_argument("-o", "--output", metavar="FILE", required=True,
                         help="the picture to write: .svg, .png or .pdf")
     arguments = parser.parse_args()
@@ -406,18 +446,21 @@ def main():
     directory = os.path.dirname(os.path.abspath(arguments.output))
     if not os.path.isdir(directory):
         lamps_run.fail(parser.prog, f"{arguments.output}: no folder {directory}")
-    try:
-        run = lamps_run.load(arguments.run)
-        points, floor, left_out = collect(run)
-    except lamps_run.RunError as e:
-        lamps_run.fail(parser.prog, str(e))
-    if not points:
-        lamps_run.fail(parser.prog, f"{arguments.run}: no measured row with a footprint to draw")
+    panels = []
+    for path in arguments.runs:
+        try:
+            run = lamps_run.load(path)
+            points, floor, left_out = collect(run)
+        except lamps_run.RunError as e:
+            lamps_run.fail(parser.prog, str(e))
+        if not points:
+            lamps_run.fail(parser.prog, f"{path}: no measured row with a footprint to draw")
+        panels.append((run, points, floor, left_out))
     try:
         import matplotlib  # noqa: F401
     except ImportError:
         lamps_run.fail(parser.prog, "needs matplotlib: install python3-matplotlib and run with /usr/bin/python3")
-    figure, _ = draw(run, points, floor, left_out)
+    figure, _ = draw_runs(panels)
     try:
         save(figure, arguments.output, kind)
     except OSError as e:

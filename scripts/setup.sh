@@ -8,6 +8,9 @@
 #   scripts/setup.sh plot          build the statistics program and draw a run (matplotlib)
 #   scripts/setup.sh test-cpus     build lamps-stats and verify its rows under qemu-user's
 #                                  models of other processors
+#   scripts/setup.sh dist          build the bundle: the Linux programs linked statically, the
+#                                  Windows ones, every contender (clang's renditions too)
+#   scripts/setup.sh test-dist     also test it
 # CXX, as the Makefile passes it, names the Linux build's C++ compiler: clang++ (or clang++-N)
 # brings Debian's clang (clang-N) too.
 # As root it installs them; otherwise through sudo; without either it prints the command to
@@ -39,11 +42,17 @@ case "${1:-run}" in
   plot)    packages=("${run_packages[@]}" "${script_packages[@]}") ;;
   # qemu-i386 runs the Linux build as another processor, its CPUID and its faults included.
   test-cpus) packages=("${run_packages[@]}" python3 qemu-user) ;;
+  # The static archives of the C and C++ libraries come with g++-multilib (libc6-dev-i386 and
+  # the compiler's own 32-bit libraries); clang builds its renditions for the bundle; Python's
+  # zipfile packs the Windows zip.
+  dist)    packages=("${run_packages[@]}" g++-mingw-w64-i686 clang python3) ;;
+  # The test reads the programs with binutils and runs them under chroot (coreutils).
+  test-dist) packages=("${run_packages[@]}" g++-mingw-w64-i686 clang python3 binutils) ;;
   test-windows)
            packages=("${test_packages[@]}" g++-mingw-w64-i686 wine wine32:i386)
            foreign_architecture=i386
            apt_options=(--no-install-recommends) ;;
-  *)       echo "usage: $0 [--check] [run|test|windows|test-windows|plot|test-cpus]" >&2; exit 2 ;;
+  *)       echo "usage: $0 [--check] [run|test|windows|test-windows|plot|test-cpus|dist|test-dist]" >&2; exit 2 ;;
 esac
 case "${1:-run}" in
   run|test|test-windows|plot|test-cpus)

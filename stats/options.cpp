@@ -47,6 +47,7 @@ Options:
   --verify-only     verify the selected rows and time nothing: each row reads verified,
                     wrong and why, not supported and what it needs, or (the floor) not
                     verified; no figures. Takes neither --repetitions nor --iterations.
+  --version         the program's version and the commit it was built from
   --help            this text
 
 Exit status: 0 every selected row verified (and measured, unless --verify-only); 1 a row
@@ -142,7 +143,7 @@ void check_values_present(int argc, char** argv) {
                                         "--cpu"};
     const auto is_option = [](const std::string& word) {
         const std::string name = word.substr(0, word.find('='));
-        return name == "--help" || name == "-h" || name == "--verify-only" || std::find(std::begin(names), std::end(names), name) != std::end(names);
+        return name == "--help" || name == "-h" || name == "--verify-only" || name == "--version" || std::find(std::begin(names), std::end(names), name) != std::end(names);
     };
     for (int i = 1; i < argc; ++i) {
         if (std::find(std::begin(names), std::end(names), argv[i]) == std::end(names)) continue;
@@ -165,6 +166,8 @@ Options parse_options(int argc, char** argv) {
     auto* cpu_option = app.add_option("--cpu", cpu);
     bool verify_only = false;
     auto* verify_only_option = app.add_flag("--verify-only", verify_only);
+    bool version = false;
+    auto* version_option = app.add_flag("--version", version);
     // A value that starts with '-' (a negative count) is the option's value, not an option.
     for (auto* option : {repetitions_option, iterations_option, cpu_option}) option->allow_extra_args(false);
     // Words it does not take are kept, in order, and refused below.
@@ -179,6 +182,10 @@ Options parse_options(int argc, char** argv) {
         throw UsageError(usage_problem(error));
     }
     if (const auto extras = app.remaining(); !extras.empty()) throw UsageError(extras_problem(extras));
+    if (*version_option && version) {
+        options.version = true;
+        return options;
+    }
     if (*repetitions_option) {
         options.repetitions = parse_count("--repetitions", repetitions);
         if (options.repetitions < 1 || options.repetitions > max_repetitions)

@@ -23,6 +23,7 @@ struct Options {
     // Verify the selected rows and time none of them: no pilot, no round, no calibration.
     bool verify_only = false;
     bool help = false;
+    bool version = false;  // print "lamps-stats 1.0 cdc0587" and run nothing
 };
 
 inline constexpr int max_repetitions = 1000;

@@ -245,6 +245,16 @@ std::string format_json(const RunContext& context, std::span<const RowResult> re
         {"context",
          {
              {"cpu", context.cpu},
+             {"cpuid", {{"vendor", context.signature.vendor},
+                        {"family", context.signature.family},
+                        {"model", context.signature.model},
+                        {"stepping", context.signature.stepping}}},
+             {"hypervisor", context.signature.hypervisor},
+             {"os", {{"name", context.system.name},
+                     {"version", context.system.version},
+                     {"wine", context.system.wine ? json(*context.system.wine) : json(nullptr)}}},
+             {"logical_cpus", context.logical_cpus},
+             {"build", {{"version", stats_version}, {"commit", stats_commit}}},
              {"date", context.date},
              {"repetitions", context.timed ? json(context.repetitions) : json(nullptr)},
              {"iterations", !context.timed     ? json(nullptr)

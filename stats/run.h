@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cpu.h"
+#include "host.h"
 #include "routine.h"
 #include "statistics.h"
 
@@ -34,7 +36,14 @@ struct RunContext {
     ClockEstimate clock;                     // their centre and spread
     int cpu_pinned;
     bool timed = true;  // false where the run only verified: no rounds, no clock, no figures
+    // What a reader of runs from many machines needs to tell them apart.
+    CpuSignature signature{};
+    OperatingSystem system{};
+    int logical_cpus = 0;
 };
 
 inline constexpr const char* stats_program = "lamps-stats";
 inline constexpr const char* stats_version = "1.0";
+// The commit the program was built from ("cdc0587", "cdc0587-dirty" with changes not committed,
+// "unknown" outside a git checkout); written by the build (cmake/commit.cmake).
+extern const char* const stats_commit;

@@ -100,8 +100,10 @@ int stats_main(int argc, char** argv, std::span<const Routine> contenders,
     } catch (const UsageError& error) {
         return usage_error(error.what());
     }
-    if (options.help) {
-        if (auto problem = write_stdout(help_text)) {
+    if (options.help || options.version) {
+        const std::string text =
+            options.help ? help_text : std::string(stats_program) + " " + stats_version + " " + stats_commit + "\n";
+        if (auto problem = write_stdout(text)) {
             std::fprintf(stderr, "lamps-stats: %s\n", printable(*problem).c_str());
             return status_write_failed;
         }
@@ -118,6 +120,9 @@ int stats_main(int argc, char** argv, std::span<const Routine> contenders,
     }
     if (options.out)
         if (auto problem = check_output_path(*options.out)) return usage_error(*problem);
+    // Counted before pinning: where the system's own count cannot be read (a root without /sys
+    // and /proc), the C library counts the CPUs the process may run on.
+    const int cpus_online = logical_cpus();
     const int cpu = options.cpu ? *options.cpu : current_cpu();
     if (auto problem = pin_to_cpu(cpu))
         return usage_error((options.cpu ? "--cpu " + std::to_string(cpu)
@@ -125,6 +130,9 @@ int stats_main(int argc, char** argv, std::span<const Routine> contenders,
                            ": " + *problem);
 
     RunContext context{cpu_brand(), utc_now(), options.repetitions, options.iterations, {}, {}, cpu};
+    context.signature = cpu_signature();
+    context.system = operating_system();
+    context.logical_cpus = cpus_online;
 
     // Verification first: a wrong row is never timed, and BIN$'s and pbin2's first calls,
     // which build their tables, fall outside the timed samples. The floor's rows convert

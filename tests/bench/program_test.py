@@ -10,7 +10,6 @@ under Wine); windows_program_test runs the tests here that apply to that program
 import collections
 import errno
 import fcntl
-import math
 import os
 import pty
 import re
@@ -26,22 +25,12 @@ import unittest
 
 from readings import (FILLER, INSTRUCTION, LAMPS, code_span, code_symbols, defined_symbols,  # noqa: F401
                       disassemble, frame_descriptions, is_pe, run, source_name, symbols, unwinding_fault)
-from report import ITERATIONS, LEGEND, ROWS  # noqa: F401
+from report import ITERATIONS, LEGEND, ROWS, lamps, row_pattern  # noqa: F401
 
 RUNNER = [part for part in os.environ.get("LAMPS_RUNNER", "").split(";") if part]
 
 
 
-def row_pattern(label, rule):
-    """One result line: cycles, the label, the footprint unless the label carries it, LAMPs."""
-    pattern = rb"(-?\d+)" + re.escape(label.encode())
-    if "added" in rule:
-        pattern += rb"(\d+) bytes\t"
-    return re.compile(pattern + rb"(-?\d+) LAMPs")
-
-
-def lamps(cycles, footprint):
-    return round(cycles * math.sqrt(footprint or 200))
 
 
 class Report(unittest.TestCase):

@@ -1,10 +1,14 @@
 // The CPU's features as the platform layer reads them: their names both ways, the seam that hides
-// some, and agreement with the kernel's reading of the same processor.
+// some, and agreement with the kernel's reading of the same processor; and its signature
+// (vendor, family, model, stepping, the hypervisor bit), composed from CPUID and compared with
+// the kernel's.
 //
 // LAMPS_HIDE_CPU_FEATURES="AVX512BW, GFNI" runs this test program as on a processor without
 // the features named (hidden_features.h).
 
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -141,6 +145,59 @@ TEST(CpuFeatures, AgreesWithTheKernelsFlags) {
     hide_cpu_features(hidden_for_the_run);
     for (const auto& c : cases)
         EXPECT_EQ((detected & c.feature) != 0, flags.count(c.flag) != 0) << c.flag;
+}
+#endif
+
+// Leaf 1's EAX of known processors, and what their vendors' manuals make of it: the extended
+// family counts only in base family 15, the extended model in families 6 and 15.
+TEST(CpuSignature, ComposesFamilyAndModelAsTheVendorsDo) {
+    const struct {
+        const char* name;
+        std::uint32_t eax;
+        unsigned family, model, stepping;
+    } cases[] = {
+        {"Pentium III (Coppermine)", 0x0000068A, 6, 0x08, 10},
+        {"Pentium 4 (Northwood)", 0x00000F29, 15, 0x02, 9},
+        {"Core i7-6700 (Skylake)", 0x000506E3, 6, 0x5E, 3},
+        {"EPYC 7551 (Zen)", 0x00800F12, 0x17, 0x01, 2},
+        {"Ryzen 9 7950X (Zen 4)", 0x00A60F12, 0x19, 0x61, 2},
+        {"K6-2, whose extended fields do not count", 0x00F1058C, 5, 0x08, 12},
+    };
+    const CpuidRegisters leaf0{0x0D, 0x68747541, 0x444D4163, 0x69746E65};  // "AuthenticAMD"
+    for (const auto& c : cases) {
+        const CpuSignature s = cpu_signature_from(leaf0, {c.eax, 0, 0, 0});
+        EXPECT_EQ(s.family, c.family) << c.name;
+        EXPECT_EQ(s.model, c.model) << c.name;
+        EXPECT_EQ(s.stepping, c.stepping) << c.name;
+        EXPECT_EQ(s.vendor, "AuthenticAMD") << c.name;
+        EXPECT_FALSE(s.hypervisor) << c.name;
+    }
+    EXPECT_TRUE(cpu_signature_from(leaf0, {0x000506E3, 0, 1u << 31, 0}).hypervisor);
+}
+
+#ifndef _WIN32
+// Against the kernel's reading: /proc/cpuinfo's vendor_id, cpu family, model, stepping and the
+// hypervisor flag of the first CPU.
+TEST(CpuSignature, AgreesWithTheKernel) {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::map<std::string, std::string> fields;
+    for (std::string line; std::getline(cpuinfo, line) && !line.empty();) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string key = line.substr(0, colon);
+        key.erase(key.find_last_not_of(" \t") + 1);
+        fields[key] = colon + 2 <= line.size() ? line.substr(colon + 2) : "";
+    }
+    if (!fields.count("vendor_id")) GTEST_SKIP() << "no vendor_id in /proc/cpuinfo";
+    const CpuSignature s = cpu_signature();
+    EXPECT_EQ(s.vendor, fields["vendor_id"]);
+    EXPECT_EQ(std::to_string(s.family), fields["cpu family"]);
+    EXPECT_EQ(std::to_string(s.model), fields["model"]);
+    EXPECT_EQ(std::to_string(s.stepping), fields["stepping"]);
+    std::istringstream words(fields["flags"]);
+    std::set<std::string> flags;
+    for (std::string flag; words >> flag;) flags.insert(flag);
+    EXPECT_EQ(s.hypervisor, flags.count("hypervisor") != 0);
 }
 #endif
 

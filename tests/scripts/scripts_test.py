@@ -1,11 +1,17 @@
 """The scripts that look at saved lamps-stats runs, run as a user runs them: the picture of a run
-(scripts/plot.py) and the comparison of two runs (scripts/compare.py).
+(scripts/plot.py), the comparison of two runs (scripts/compare.py) and the table of many
+(scripts/table.py).
 
 The runs are real default runs of lamps-stats saved under tests/scripts/data, each with the
 digest of every routine's bytes: run-base.json (the ten, the hand-written and compiled
 contenders, two library calls without a footprint, two rows this processor could not run, the
 floor; 41 samples each), run-again.json (a second run of the same build) and run-new.json (a run
-of a build with dw2binSse2 changed, dw2binPdep dropped and dw2binLoop added). Variants are
+of a build with dw2binSse2 changed, dw2binPdep dropped and dw2binLoop added). The fleet-*.json
+runs are small ones made from run-base.json for the table of many machines: fifteen rows and five
+samples each, the figures scaled per machine, with the context of a newer lamps-stats (CPUID
+signature, system, logical CPUs, build): fleet-epyc.json (run-base's machine), fleet-skylake.json
+(an Intel under Windows, without dw2binPdep) and fleet-zen4.json (a Ryzen of another build, whose
+dw2binSse2 has other bytes and which runs dw2binAvx512). Variants are
 written to a temporary folder. Run with the interpreter that has Debian's matplotlib
 (/usr/bin/python3).
 """
@@ -30,6 +36,7 @@ SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
 DATA = os.path.join(HERE, "data")
 BASE = os.path.join(DATA, "run-base.json")
 AGAIN = os.path.join(DATA, "run-again.json")
+FLEET = [os.path.join(DATA, f"fleet-{machine}.json") for machine in ("epyc", "skylake", "zen4")]
 NEW = os.path.join(DATA, "run-new.json")
 SVG = "{http://www.w3.org/2000/svg}"
 UMASK = os.umask(0)
@@ -253,6 +260,42 @@ class PlotScriptTest(Folder):
         self.assertEqual(result.stderr, f"plot.py: {output}: cannot write: {os.strerror(errno.EFBIG)}\n")
         self.assertEqual(os.listdir(self.folder.name), [])
 
+    def test_several_runs_draw_a_panel_each_on_one_scale(self):
+        root = self.svg_of(*FLEET)
+        texts = ["".join(t.itertext()) for t in root.iter(SVG + "text")]
+        for k, path in enumerate(FLEET, 1):
+            with self.subTest(path):
+                run = load(path)
+                self.assertEqual(sorted(self.groups(root, f"run {k}/point:")), sorted(drawable(run)))
+                self.assertEqual(sorted(self.groups(root, f"run {k}/floor:")), ["floorCall"])
+                self.assertIn("Cycles against bytes: " + run["context"]["cpu"], texts)
+                # Each panel says what its run tells of the machine.
+                self.assertTrue(any(t.startswith(f"AuthenticAMD family {run['context']['cpuid']['family']}")
+                                    or t.startswith("GenuineIntel") for t in texts))
+                self.assertTrue(any(t.endswith("; " + os.path.basename(path)) for t in texts), texts)
+        self.assertFalse(self.groups(root, "point:"))
+        # dw2binAvx512 runs on the Ryzen alone; dw2binPdep is not in the Intel run at all.
+        self.assertIn("dw2binAvx512", self.groups(root, "run 3/point:"))
+        self.assertNotIn("dw2binPdep", self.groups(root, "run 2/point:"))
+        self.assertIn("dw2binAvx512 (unsupported)", "".join(self.groups(root, "run 1/not-")["drawn"].itertext()))
+        # One scale: every panel's axes read the same ticks.
+        panels = [g for g in root.iter(SVG + "g") if re.fullmatch(r"axes_\d+", g.get("id") or "")]
+        self.assertEqual(len(panels), 3)
+        ticks = [[("".join(t.itertext()), g.get("id")[:5]) for g in panel.iter(SVG + "g")
+                  if re.fullmatch(r"[xy]tick_\d+", g.get("id") or "") for t in g.iter(SVG + "text")]
+                 for panel in panels]
+        self.assertTrue(ticks[0])
+        self.assertEqual(ticks[1], ticks[0])
+        self.assertEqual(ticks[2], ticks[0])
+        one = self.svg_of(FLEET[1])
+        self.assertEqual(sorted(self.groups(one, "point:")), sorted(drawable(load(FLEET[1]))))
+
+    def svg_of(self, *runs):
+        output = self.path("runs.svg")
+        result = script("plot.py", *runs, "-o", output)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        return ElementTree.parse(output).getroot()
+
     def test_bad_arguments_are_refused_in_one_line(self):
         cases = [
             ("no output", [BASE]),
@@ -260,7 +303,7 @@ class PlotScriptTest(Folder):
             ("an unknown format", [BASE, "-o", self.path("run.gif")]),
             ("no suffix", [BASE, "-o", self.path("run")]),
             ("a missing folder", [BASE, "-o", self.path("no/run.svg")]),
-            ("two runs", [BASE, NEW, "-o", self.path("run.svg")]),
+            ("a bad run beside good ones", [BASE, self.path("missing.json"), "-o", self.path("run.svg")]),
         ]
         for what, arguments in cases:
             with self.subTest(what):
@@ -567,6 +610,180 @@ class CompareScriptTest(Folder):
                 self.assertEqual((result.returncode, result.stderr), (status, error))
         cases[0][1]["stdout"].close()
         os.close(writer)
+
+
+class TableScriptTest(Folder):
+    BRANDS = ["AMD EPYC", "Intel(R) Core(TM) i7-6700 CPU @ 3.40GHz", "AMD Ryzen 9 7950X 16-Core Processor"]
+
+    def table(self, *arguments):
+        result = script("table.py", *arguments)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+        return result.stdout
+
+    @staticmethod
+    def markdown_cells(output):
+        """The Markdown table as lists of cells: the heading, then a list per routine."""
+        lines = [line for line in output.splitlines() if line.startswith("|")]
+        rows = [[cell.strip() for cell in line.strip("|").split(" | ")] for line in lines]
+        return rows[0], rows[2:]
+
+    def csv_rows(self, *arguments):
+        import csv
+        import io
+        return list(csv.reader(io.StringIO(self.table("--format", "csv", *arguments))))
+
+    MISSING = object()
+
+    def expected(self, path, name, key):
+        """The row's figure, its status where not measured, None where it has no such figure,
+        MISSING where the run has no such row."""
+        row = next((r for r in load(path)["rows"] if r["name"] == name), None)
+        if row is None:
+            return self.MISSING
+        return row[key] if row["status"] == "measured" else row["status"]
+
+    def test_a_column_per_run_headed_by_its_machine_a_row_per_routine(self):
+        heading, rows = self.markdown_cells(self.table(*FLEET))
+        self.assertEqual(heading, ["routine"] + self.BRANDS)
+        names = [row["name"] for row in load(FLEET[0])["rows"]]
+        self.assertEqual([cells[0] for cells in rows], names)
+        # Every column's alignment row says figures to the right; every line is as wide.
+        lines = [line for line in self.table(*FLEET).splitlines() if line.startswith("|")]
+        self.assertEqual(len({len(line) for line in lines}), 1)
+        self.assertRegex(lines[1], r"^\|:-+\|(-+:\|){3}$")
+
+    def test_each_cell_holds_the_figure_chosen(self):
+        for figure, key, arguments in [("min", "min", []), ("min", "min", ["--figure", "min"]),
+                                       ("core", "core_cycles_min", ["--figure", "core"]),
+                                       ("lamps", "lamps_min", ["--figure", "lamps"])]:
+            with self.subTest(figure, arguments=arguments):
+                records = self.csv_rows(*arguments, *FLEET)
+                self.assertEqual(records[0], ["routine"] + self.BRANDS + ["builds"])
+                for record in records[1:]:
+                    for path, cell in zip(FLEET, record[1:4]):
+                        value = self.expected(path, record[0], key)
+                        if value is self.MISSING:
+                            self.assertEqual(cell, "", record)
+                        elif value is None:
+                            self.assertEqual(cell, "n/a", record)
+                        elif isinstance(value, str):
+                            self.assertEqual(cell, value, record)
+                        else:
+                            self.assertAlmostEqual(float(cell), value, msg=record)
+                _, rows = self.markdown_cells(self.table(*arguments, *FLEET))
+                bin_row = next(cells for cells in rows if cells[0] == "BIN$")
+                self.assertEqual(bin_row[1], "%.1f" % self.expected(FLEET[0], "BIN$", key))
+
+    def test_a_missing_row_a_row_not_measured_and_one_without_the_figure(self):
+        _, rows = self.markdown_cells(self.table("--figure", "lamps", *FLEET))
+        cells = {row[0]: row[1:] for row in rows}
+        self.assertEqual(cells["dw2binPdep"][1], "-")  # not in the Intel run
+        self.assertEqual(cells["dw2binAvx512"][:2], ["unsupported", "unsupported"])
+        self.assertRegex(cells["dw2binAvx512"][2], r"^\d+\.\d$")
+        self.assertEqual(cells["bitset"], ["n/a"] * 3)  # a library call has no LAMPs
+        records = {r[0]: r[1:] for r in self.csv_rows("--figure", "lamps", *FLEET)}
+        self.assertEqual(records["dw2binPdep"][1], "")
+        self.assertEqual(records["bitset"][:3], ["n/a"] * 3)
+
+    def test_relative_to_divides_each_column_by_its_own_routine(self):
+        for reference in ("BIN$", "floorCall"):
+            with self.subTest(reference):
+                records = self.csv_rows("--relative-to", reference, *FLEET)
+                for record in records[1:]:
+                    for path, cell in zip(FLEET, record[1:4]):
+                        value = self.expected(path, record[0], "min")
+                        if isinstance(value, float):
+                            self.assertAlmostEqual(float(cell), value / self.expected(path, reference, "min"),
+                                                   msg=record)
+                _, rows = self.markdown_cells(self.table("--relative-to", reference, *FLEET))
+                self.assertEqual(next(r for r in rows if r[0] == reference)[1:], ["1.00"] * 3)
+        # The machines' clocks cancel: pbin2 over BIN$ is one figure on all three.
+        pbin2 = next(r for r in self.csv_rows("--relative-to", "BIN$", *FLEET) if r[0] == "pbin2")
+        self.assertAlmostEqual(float(pbin2[1]), float(pbin2[3]), places=4)
+        self.assertIn("divided by BIN$'s in the same run", self.table("--relative-to", "BIN$", *FLEET))
+
+    def test_different_builds_of_a_routine_are_marked(self):
+        output = self.table(*FLEET)
+        _, rows = self.markdown_cells(output)
+        cells = {row[0]: row[1:] for row in rows}
+        self.assertEqual([cell[-4:] for cell in cells["dw2binSse2"]], [" [A]", " [A]", " [B]"])
+        self.assertFalse(any("[" in cell for name, row in cells.items() if name != "dw2binSse2" for cell in row))
+        self.assertIn("\nDifferent builds, [A], [B], ... by the digest of the routine's bytes: dw2binSse2.\n",
+                      output)
+        records = {r[0]: r[-1] for r in self.csv_rows(*FLEET)[1:]}
+        self.assertEqual(records["dw2binSse2"], "A A B")
+        self.assertEqual({name for name, builds in records.items() if builds}, {"dw2binSse2"})
+        # A run of an older lamps-stats has no digests: nothing to tell apart, nothing marked; a
+        # run without the routine, or without its digest, reads - in the builds.
+        no_digests = load(FLEET[2])
+        for row in no_digests["rows"]:
+            del row["digest"]
+        older = self.write("older.json", no_digests)
+        self.assertNotIn("[A]", self.table(FLEET[0], older))
+        one_without = load(FLEET[1])
+        del row_named(one_without["rows"], "dw2binSse2")["digest"]
+        records = {r[0]: r[-1] for r in self.csv_rows(FLEET[0], self.write("one.json", one_without), FLEET[2])}
+        self.assertEqual(records["dw2binSse2"], "A - B")
+        records = {r[0]: r[-1] for r in self.csv_rows(FLEET[1], FLEET[2], FLEET[0])}
+        self.assertEqual((records["dw2binSse2"], records["dw2binPdep"]), ("A B A", ""))
+
+    def test_below_the_table_a_line_per_machine(self):
+        lines = self.table(*FLEET).splitlines()
+        machines = [line for line in lines if line.startswith("- **")]
+        self.assertEqual(machines, [
+            "- **AMD EPYC**: AuthenticAMD family 23 model 1 stepping 2, under a hypervisor; Linux 6.1.0-18-amd64; "
+            "16 logical CPUs; lamps-stats 1.0 cdc0587; 2026-12-19 00:51 UTC; fleet-epyc.json",
+            "- **Intel(R) Core(TM) i7-6700 CPU @ 3.40GHz**: GenuineIntel family 6 model 94 stepping 3; "
+            "Windows 10.0.19045; 8 logical CPUs; lamps-stats 1.0 cdc0587; 2026-12-20 09:12 UTC; fleet-skylake.json",
+            "- **AMD Ryzen 9 7950X 16-Core Processor**: AuthenticAMD family 25 model 97 stepping 2; "
+            "Linux 6.8.0-45-generic; 32 logical CPUs; lamps-stats 1.0 5e1f00a; 2026-12-21 17:40 UTC; fleet-zen4.json",
+        ])
+        # Under Wine the system says so; a run of an older lamps-stats tells only what it has.
+        wine = load(FLEET[1])
+        wine["context"]["os"]["wine"] = "8.0 on Linux 6.1.0-18-amd64"
+        output = self.table(self.write("wine.json", wine))
+        self.assertIn("; Windows 10.0.19045 under Wine 8.0 on Linux 6.1.0-18-amd64; ", output)
+        output = self.table(BASE, AGAIN)
+        heading, rows = self.markdown_cells(output)
+        self.assertEqual(heading, ["routine", "AMD EPYC (run-base)", "AMD EPYC (run-again)"])
+        self.assertIn("- **AMD EPYC (run-base)**: 2026-12-19 00:51 UTC; run-base.json", output)
+
+    def test_routines_of_later_runs_follow_the_first_runs(self):
+        records = self.csv_rows(FLEET[1], NEW)
+        names = [r[0] for r in records[1:]]
+        first = [row["name"] for row in load(FLEET[1])["rows"]]
+        self.assertEqual(names[:len(first)], first)
+        later = [row["name"] for row in load(NEW)["rows"] if row["name"] not in first]
+        self.assertEqual(names[len(first):], later)
+        self.assertIn("dw2binLoop", later)
+
+    def test_bad_input_is_refused_in_one_line(self):
+        for what, content in BAD_FILES:
+            with self.subTest(what):
+                bad = self.write("bad.json", content)
+                self.assert_refused(script("table.py", FLEET[0], bad), bad)
+                if content is not None:
+                    os.unlink(bad)
+        without = self.write("without.json", run_with([r for r in load(FLEET[0])["rows"] if r["name"] != "BIN$"]))
+        cases = [
+            ("no run", [], None),
+            ("an unknown figure", ["--figure", "median", FLEET[0]], None),
+            ("an unknown format", ["--format", "html", FLEET[0]], None),
+            ("a routine no run has", ["--relative-to", "dw2binNone", FLEET[0]], FLEET[0]),
+            ("a routine one run lacks", ["--relative-to", "BIN$", FLEET[0], without], without),
+            ("a routine not measured", ["--relative-to", "dw2binAvx512", FLEET[2], FLEET[0]], FLEET[0]),
+        ]
+        for what, arguments, named in cases:
+            with self.subTest(what):
+                self.assert_refused(script("table.py", *arguments), *([named] if named else []))
+
+    def test_a_table_that_cannot_be_written_is_no_success(self):
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run([sys.executable, os.path.join(SCRIPTS, "table.py"), *FLEET],
+                                    stdout=full, stderr=subprocess.PIPE, text=True, timeout=120)
+        self.assertEqual((result.returncode, result.stderr),
+                         (1, "table.py: cannot write the table: No space left on device\n"))
 
 
 if __name__ == "__main__":

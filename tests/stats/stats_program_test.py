@@ -77,6 +77,30 @@ def stats(*arguments, program=None, env=None, **options):
                           stdin=subprocess.DEVNULL, env=environment, **options)
 
 
+def kernel_cpuinfo():
+    """The fields of the first processor in /proc/cpuinfo."""
+    fields = {}
+    with open("/proc/cpuinfo", encoding="utf-8") as f:
+        for line in f:
+            if not line.strip():
+                break
+            key, _, value = line.partition(":")
+            fields[key.strip()] = value.strip()
+    return fields
+
+
+def built_commit():
+    """The commit the source tree is at, as the build names it: "-dirty" where tracked files
+    have changed, "unknown" where it is no git checkout."""
+    root = os.path.join(HERE, "..", "..")
+    head = subprocess.run(["git", "-C", root, "rev-parse", "--short=7", "HEAD"], capture_output=True, text=True)
+    if head.returncode != 0:
+        return "unknown"
+    changes = subprocess.run(["git", "-C", root, "status", "--porcelain", "--untracked-files=no"],
+                             capture_output=True, text=True).stdout
+    return head.stdout.strip() + ("-dirty" if changes else "")
+
+
 def concurrently(function, items):
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
         return list(pool.map(function, items))
@@ -269,6 +293,31 @@ class Output(unittest.TestCase):
         # The quotient before rounding: whole figures throughout would be the rounded one.
         every_sample = [s for row in document["rows"] for s in row["samples"]]
         self.assertTrue(any(s != round(s) for s in every_sample), every_sample)
+
+    def test_json_tells_where_the_run_came_from(self):
+        # The processor as the kernel reads it, the system, the CPUs online and the build: what
+        # a table of runs from many machines heads its columns with.
+        context = self.document["context"]
+        cpuinfo = kernel_cpuinfo()
+        self.assertEqual(context["cpuid"], {"vendor": cpuinfo["vendor_id"], "family": int(cpuinfo["cpu family"]),
+                                            "model": int(cpuinfo["model"]), "stepping": int(cpuinfo["stepping"])})
+        self.assertIs(context["hypervisor"], "hypervisor" in cpuinfo["flags"].split())
+        self.assertEqual(context["logical_cpus"], os.cpu_count())
+        system = context["os"]
+        if WINDOWS:
+            # Wine says it is Windows; the program says it is Wine, and on which system.
+            self.assertEqual(system["name"], "Windows")
+            self.assertRegex(system["version"], r"^\d+\.\d+\.\d+$")
+            self.assertRegex(system["wine"], r"^\d+\.\S+ on Linux " + re.escape(os.uname().release) + "$")
+        else:
+            self.assertEqual(system, {"name": "Linux", "version": os.uname().release, "wine": None})
+        self.assertEqual(context["build"], {"version": self.document["version"], "commit": built_commit()})
+
+    def test_version_names_the_build(self):
+        proc = stats("--version")
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        self.assertEqual(proc.stdout.decode(), f"lamps-stats 1.0 {built_commit()}\n")
+        self.assertIn("--version", stats("--help").stdout.decode())
 
     def test_console_table(self):
         proc = stats("--repetitions", "1", "--filter", r"BIN\$|^dw2bin(str|_ex)$")

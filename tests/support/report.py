@@ -1,5 +1,9 @@
 """The report as the tests expect it, written out here as an independent check of the program's
-own table: its rows in order, their labels and footprint rules, and the legend."""
+own table: its rows in order, their labels and footprint rules, the legend, and the form of a
+result line."""
+
+import math
+import re
 
 # The report's rows in order: routine symbol, label text, and either the bytes added to the
 # code span (allowance and table bytes) or, for a label that carries it, the fixed footprint.
@@ -18,3 +22,15 @@ ROWS = [
 
 LEGEND = b"\r\n\nLAMPs = Lean And Mean Points = cycles * sqrt(size)\r\n"
 ITERATIONS = 10_000_000
+
+
+def row_pattern(label, rule):
+    """One result line: cycles, the label, the footprint unless the label carries it, LAMPs."""
+    pattern = rb"(-?\d+)" + re.escape(label.encode())
+    if "added" in rule:
+        pattern += rb"(\d+) bytes\t"
+    return re.compile(pattern + rb"(-?\d+) LAMPs")
+
+
+def lamps(cycles, footprint):
+    return round(cycles * math.sqrt(footprint or 200))

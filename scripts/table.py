@@ -1,0 +1,198 @@
+#!/usr/bin/python3
+"""One table of many saved lamps-stats runs: a row per routine, a column per run (one per
+machine, or per build), each column headed by its machine.
+
+    scripts/table.py RUN.json... [--figure min|core|lamps] [--relative-to ROUTINE]
+                                 [--format markdown|csv]
+
+--figure chooses what a cell holds: min, the least TSC ticks per loop iteration of two calls
+(the default); core, that minimum in the run's estimated core cycles; lamps, the LAMPs of the
+minimum. --relative-to ROUTINE divides each column by that routine's figure in the same run:
+a column's clock and load then cancel out, which is how machines are best compared (each run
+must have the routine measured). --format markdown (the default) writes a table to paste where
+results are posted, with a line per run below it that says all its file tells of the machine;
+csv a header line and a line per routine, the figures in full precision.
+
+Routines come in the order of the first run, then those of later runs that it lacks. A cell is
+empty (Markdown: -) where the run has no such row, names the status where the row was not
+measured (unsupported, wrong), and reads n/a where the row has no such figure (a library call
+has no LAMPs). Where the digests of a routine's bytes differ between runs, its builds differ:
+the cells are marked [A], [B], ... by build, and a line below the table names those routines,
+so that different code is not read as one. The CSV holds the marks in a last column, "builds",
+one letter (or - where unknown) per run.
+"""
+
+import argparse
+import csv
+import io
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import lamps_run  # noqa: E402
+
+PROGRAM = "table.py"
+FIGURES = {
+    "min": ("min ticks", "the least TSC ticks per loop iteration of two calls over the run's repetitions"),
+    "core": ("core cycles", "the least ticks per iteration in the run's estimated core cycles"),
+    "lamps": ("LAMPs", "LAMPs of the least ticks per iteration (ticks × √bytes)"),
+}
+
+
+def figure_of(row, context, figure):
+    """The row's figure of the kind chosen, or None where it has none."""
+    if figure == "min":
+        return row.min
+    if figure == "core":
+        if row.core_cycles_min is not None:
+            return row.core_cycles_min
+        clock = context.core_cycles_per_tick
+        return row.min * clock if clock is not None else None
+    return row.lamps_min
+
+
+class Column:
+    """One run: its heading, and each routine's cell value (a number, a status or None)."""
+
+    def __init__(self, run, figure, relative_to):
+        self.run = run
+        self.values = {}
+        divisor = None
+        if relative_to is not None:
+            row = run.row(relative_to)
+            divisor = figure_of(row, run.context, figure) if row is not None and row.measured else None
+            if not divisor:
+                raise lamps_run.RunError(f"{run.path}: no measured {relative_to} with a figure to divide by")
+        for row in run.rows:
+            if not row.measured:
+                self.values[row.name] = row.status
+                continue
+            value = figure_of(row, run.context, figure)
+            self.values[row.name] = None if value is None else value / divisor if divisor else value
+
+
+def routine_order(runs):
+    names = []
+    seen = set()
+    for run in runs:
+        for row in run.rows:
+            if row.name not in seen:
+                seen.add(row.name)
+                names.append(row.name)
+    return names
+
+
+def build_marks(runs, name):
+    """For a routine whose digests differ between runs: a letter per run by digest, in order of
+    first appearance ("A", "B", ...; None where the run has no such row or no digest). None
+    where every run that has the routine has one build."""
+    digests = [run.row(name).digest if run.row(name) is not None else None for run in runs]
+    distinct = list(dict.fromkeys(d for d in digests if d is not None))
+    if len(distinct) < 2:
+        return None
+    return [chr(ord("A") + distinct.index(d)) if d is not None else None for d in digests]
+
+
+def headings(runs):
+    """Each column's machine: the CPU's brand string, with the file's name where two columns
+    would otherwise read the same."""
+    brands = [run.context.cpu or "unknown CPU" for run in runs]
+    return [brand if brands.count(brand) == 1 else f"{brand} ({os.path.splitext(os.path.basename(run.path))[0]})"
+            for brand, run in zip(brands, runs)]
+
+
+def cell_text(value, relative, mark, missing):
+    if value is None and mark is None and missing:
+        return missing
+    if isinstance(value, str):
+        text = value
+    elif value is None:
+        text = "n/a"
+    else:
+        text = f"{value:.2f}" if relative else f"{value:.1f}"
+    return text + (f" [{mark}]" if mark else "")
+
+
+def markdown(runs, columns, names, figure, relative_to):
+    heads = headings(runs)
+    marks = {name: build_marks(runs, name) for name in names}
+    table = [["routine"] + heads]
+    for name in names:
+        cells = [name.replace("|", "\\|")]
+        for i, column in enumerate(columns):
+            present = name in column.values
+            mark = marks[name][i] if marks[name] and present else None
+            cells.append(cell_text(column.values.get(name), relative_to is not None, mark, None if present else "-"))
+        table.append(cells)
+    widths = [max(len(row[i]) for row in table) for i in range(len(table[0]))]
+
+    def line(cells):
+        return "| " + " | ".join(c.ljust(w) if i == 0 else c.rjust(w) for i, (c, w) in enumerate(zip(cells, widths))) + " |"
+
+    lines = [line(table[0]), "|" + "|".join(("-" * (w + 1) + ":") if i else ":" + "-" * (w + 1)
+                                            for i, w in enumerate(widths)) + "|"]
+    lines += [line(cells) for cells in table[1:]]
+    lines.append("")
+    what, explanation = FIGURES[figure]
+    if relative_to:
+        lines.append(f"Each cell: {what}, {explanation}, divided by {relative_to}'s in the same run.")
+    else:
+        lines.append(f"Each cell: {what}, {explanation}.")
+    lines.append("- : no such row in that run; unsupported, wrong: not measured there.")
+    differing = [name for name in names if marks[name]]
+    if differing:
+        lines.append("Different builds, [A], [B], ... by the digest of the routine's bytes: " + ", ".join(differing) + ".")
+    lines.append("")
+    for heading, run in zip(heads, runs):
+        details = run.context.machine_details() + [os.path.basename(run.path)]
+        lines.append(f"- **{heading}**: " + "; ".join(details))
+    return "\n".join(lines)
+
+
+def csv_text(runs, columns, names):
+    out = io.StringIO()
+    writer = csv.writer(out, lineterminator="\n")
+    writer.writerow(["routine"] + headings(runs) + ["builds"])
+    for name in names:
+        cells = [name]
+        for column in columns:
+            value = column.values.get(name)
+            if name not in column.values:
+                cells.append("")
+            elif isinstance(value, str):
+                cells.append(value)
+            else:
+                cells.append("n/a" if value is None else repr(value))
+        marks = build_marks(runs, name)
+        cells.append(" ".join(m or "-" for m in marks) if marks else "")
+        writer.writerow(cells)
+    return out.getvalue().rstrip("\n")
+
+
+class _Arguments(argparse.ArgumentParser):
+    def error(self, message):
+        lamps_run.fail(self.prog, message)
+
+
+def main():
+    parser = _Arguments(prog=PROGRAM, description="One table of many saved lamps-stats runs.")
+    parser.add_argument("runs", metavar="RUN.json", nargs="+", help="runs saved by lamps-stats --format json")
+    parser.add_argument("--figure", choices=sorted(FIGURES), default="min", help="what a cell holds (default min)")
+    parser.add_argument("--relative-to", metavar="ROUTINE", help="divide each column by this routine's figure")
+    parser.add_argument("--format", choices=("markdown", "csv"), default="markdown", help="default markdown")
+    arguments = parser.parse_args()
+    try:
+        runs = [lamps_run.load(path) for path in arguments.runs]
+        columns = [Column(run, arguments.figure, arguments.relative_to) for run in runs]
+    except lamps_run.RunError as e:
+        lamps_run.fail(PROGRAM, str(e))
+    names = routine_order(runs)
+    if arguments.format == "csv":
+        text = csv_text(runs, columns, names)
+    else:
+        text = markdown(runs, columns, names, arguments.figure, arguments.relative_to)
+    lamps_run.write_out(PROGRAM, text, "the table")
+
+
+if __name__ == "__main__":
+    main()
