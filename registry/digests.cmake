@@ -1,13 +1,21 @@
 # add_routine_digests(<target> LIBRARIES <library>...)
 #   Adds to the program <target> a generated source (<target>_digests.cpp) that lists the digest
-#   of every routine in the objects of the libraries given (digests.h): their own objects, and
-#   the objects of C++ routines built apart that a library lists in its property
-#   cpp_routine_objects. routine_digests.cmake reads them when those objects change.
+#   of every routine in the objects of the libraries given (digests.h): their own objects, the
+#   objects of C++ routines built apart that a library lists in its property
+#   cpp_routine_objects, and those of the object libraries it names in its property
+#   object_libraries (its routines in assembly; the library is defined before the program).
+#   routine_digests.cmake reads them when those objects change.
 function(add_routine_digests target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBRARIES")
   set(objects)
   foreach(library IN LISTS arg_LIBRARIES)
     list(APPEND objects "$<TARGET_OBJECTS:${library}>" "$<TARGET_PROPERTY:${library},cpp_routine_objects>")
+    get_target_property(parts ${library} object_libraries)
+    if(parts)
+      foreach(part IN LISTS parts)
+        list(APPEND objects "$<TARGET_OBJECTS:${part}>")
+      endforeach()
+    endif()
   endforeach()
   if(WIN32)
     set(object_format PE)

@@ -8,6 +8,13 @@
 #include "cpu.h"
 #include "routine_bytes.h"
 
+// Written by the build only where every routine in assembly has its HAND_WRITTEN line and every
+// such line its routine, with the table bytes its code reads (asm_routines.cmake): until then
+// this table is not compiled, and the build stops with the reason. Its lines need nothing here.
+#define ASM_ROUTINE(name)
+#include "asm_routines.h"
+#undef ASM_ROUTINE
+
 extern "C" {
 #define HAND_WRITTEN(name, ...) CONVERSION_ROUTINE(name);
 #define WRITTEN_IN_CPP(name, ...) ConversionRoutine name;

@@ -129,6 +129,18 @@ def data_addressed(routine, code, binary):
 OPERAND_BYTES = {"BYTE": 1, "WORD": 2, "DWORD": 4, "QWORD": 8, "XMMWORD": 16, "YMMWORD": 32, "ZMMWORD": 64}
 # An operand at an absolute address, no register beside it; a broadcast reads one element.
 ABSOLUTE = re.compile(r"\b(%s) (?:PTR|BCST) ds:0x([0-9a-f]+)\b" % "|".join(OPERAND_BYTES))
+# The accumulator's load from an absolute address (A0, A1) names no size: it is its register's.
+ACCUMULATOR_LOAD = re.compile(r"^mov (al|ax|eax),ds:0x([0-9a-f]+)$")
+ACCUMULATOR_BYTES = {"al": 1, "ax": 2, "eax": 4}
+
+
+def absolute_operand(instruction):
+    """(address, bytes) of the instruction's operand at an absolute address, or None."""
+    operand = ABSOLUTE.search(instruction)
+    if operand:
+        return int(operand[2], 16), OPERAND_BYTES[operand[1]]
+    load = ACCUMULATOR_LOAD.match(instruction)
+    return (int(load[2], 16), ACCUMULATOR_BYTES[load[1]]) if load else None
 # The ten's tables, which a routine may read, and their bytes as the report counts them (their
 # sources give them no size).
 TEN_TABLES = {"NibbleDigits": 64, "ByteDigits": 2048}
@@ -240,11 +252,11 @@ def table_reads(name, family, table, binary, objects, linux_binary=None):
         if section in (".rodata", ".rdata"):
             known = known if known is not None else read_only_objects(binary, linux_binary)
             owners = [o for o in known if o[0] <= target < o[0] + o[1]]
-            operand = ABSOLUTE.search(instruction)
+            operand = absolute_operand(instruction)
             if len(owners) == 1:
                 objects_read.add(owners[0])
-            elif not owners and operand and int(operand[2], 16) == target:
-                bytes_read.update(range(target, target + OPERAND_BYTES[operand[1]]))
+            elif not owners and operand and operand[0] == target:
+                bytes_read.update(range(target, target + operand[1]))
             else:
                 raise AssertionError("%s reads read-only data at 0x%x of no known size through a register (put it "
                                      "between TABLE and TABLE_END): %r" % (name, target, instruction))
