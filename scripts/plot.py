@@ -167,6 +167,50 @@ def place_labels(anchors, sizes, obstacles, bounds, step, pad=2.0):
     return placed
 
 
+def dodge(anchors, diameter, passes=4):
+    """Where to draw each marker, in display units: a point alone where it is; the points of a
+    cluster whose markers would overlap (centres less than a diameter apart) spread on a circle
+    around the cluster's centre, in the order of their angles around it, a little more than a
+    diameter apart, so that each marker stays visible. The true places are marked apart."""
+    count = len(anchors)
+    parent = list(range(count))
+
+    def find(i):
+        while parent[i] != i:
+            parent[i] = parent[parent[i]]
+            i = parent[i]
+        return i
+
+    shown = list(anchors)
+    for _ in range(passes):
+        merged = False
+        for i in range(count):
+            for j in range(i + 1, count):
+                close = math.hypot(shown[i][0] - shown[j][0], shown[i][1] - shown[j][1]) < diameter
+                if close and find(i) != find(j):
+                    parent[find(i)] = find(j)
+                    merged = True
+        if not merged:
+            break
+        clusters = {}
+        for i in range(count):
+            clusters.setdefault(find(i), []).append(i)
+        for members in clusters.values():
+            if len(members) == 1:
+                continue
+            cx = sum(anchors[i][0] for i in members) / len(members)
+            cy = sum(anchors[i][1] for i in members) / len(members)
+            angles = {i: math.atan2(anchors[i][1] - cy, anchors[i][0] - cx) for i in members}
+            order = sorted(members, key=lambda i: (angles[i], i))
+            radius = 1.2 * diameter / (2 * math.sin(math.pi / len(members)))
+            start = angles[order[0]] if any(abs(anchors[i][0] - cx) + abs(anchors[i][1] - cy) > 0.5
+                                            for i in members) else math.pi / 2
+            for k, i in enumerate(order):
+                angle = start + 2 * math.pi * k / len(members)
+                shown[i] = (cx + radius * math.cos(angle), cy + radius * math.sin(angle))
+    return shown
+
+
 def _style_kwargs(style, size):
     face = style["color"] if style["filled"] else "white"
     return {"marker": style["marker"], "s": size, "facecolors": face, "edgecolors": style["color"],
@@ -284,13 +328,15 @@ def _draw_panel(figure, axes, run, points, floor, left_out, ranges, band, count,
     frame = axes.get_window_extent(renderer)
     bounds = (frame.x0, frame.y0, frame.x1, frame.y1)
 
-    # What the labels must not cover: the markers, and the bars from minimum to median.
-    anchors = [tuple(to_pixels((p.footprint, p.minimum))) for p in points]
+    # What the labels must not cover: the markers (where overlapping ones are drawn apart), the
+    # true places of those, and the bars from minimum to median.
+    places = [tuple(to_pixels((p.footprint, p.minimum))) for p in points]
     half = MARKER_POINTS / 2 * pixels_per_point + 1
+    anchors = dodge(places, 2 * half)
     obstacles = [(x - half, y - half, x + half, y + half) for x, y in anchors]
-    for point in points:
-        (x, y_min), (_, y_median) = to_pixels([(point.footprint, point.minimum),
-                                               (point.footprint, point.median)])
+    obstacles += [(x - 3, y - 3, x + 3, y + 3) for x, y in places]
+    for point, place, (x, y_min) in zip(points, places, anchors):
+        y_median = y_min + to_pixels((point.footprint, point.median))[1] - place[1]
         obstacles.append((x - 3, y_min, x + 3, y_median + 3))
         obstacles.append((x - half, y_median - 2, x + half, y_median + 2))
 
@@ -329,7 +375,9 @@ def _draw_panel(figure, axes, run, points, floor, left_out, ranges, band, count,
 
     # The floor: a dotted line at each of its minima, named at the right end, above the line;
     # the point labels keep clear of the names.
-    for name, low in floor:
+    # Two lines close together: the second name goes below its line.
+    floor_names = []
+    for name, low in sorted(floor, key=lambda item: -item[1]):
         line = axes.axhline(low, linestyle=":", linewidth=1.1, color=FLOOR_COLOR, zorder=1)
         line.set_gid(f"{prefix}floor:{name}")
         text = axes.text(x_high / 1.03, low, f"{name} {low:.1f}", ha="right", va="bottom",
@@ -337,22 +385,36 @@ def _draw_panel(figure, axes, run, points, floor, left_out, ranges, band, count,
                          bbox={"boxstyle": "square,pad=0.05", "facecolor": "white", "edgecolor": "none",
                                "alpha": 0.75})
         e = text.get_window_extent(renderer)
-        obstacles.append((e.x0 - 2, e.y0 - 2, e.x1 + 2, e.y1 + 2))
+        box = (e.x0 - 2, e.y0 - 2, e.x1 + 2, e.y1 + 2)
+        if any(_overlap(box, other) for other in floor_names):
+            text.set_va("top")
+            e = text.get_window_extent(renderer)
+            box = (e.x0 - 2, e.y0 - 2, e.x1 + 2, e.y1 + 2)
+        floor_names.append(box)
+        obstacles.append(box)
 
-    # The points: a bar from the minimum up to the median, the marker at the minimum.
+    # The points: a bar from the minimum up to the median, the marker at the minimum; a marker
+    # drawn beside its place takes its bar along, as long as it is at the place.
     marker_area = MARKER_POINTS ** 2
+    to_data = axes.transData.inverted().transform
     groups = {}
     for point in points:
         groups.setdefault(point.legend, []).append(point)
-    for legend, group in groups.items():
-        style = group[0].style
-        axes.vlines([p.footprint for p in group], [p.minimum for p in group],
-                    [p.median for p in group], color=style["color"], linewidth=1.6, zorder=3)
-        axes.scatter([p.footprint for p in group], [p.median for p in group], marker="_",
-                     s=marker_area * 0.8, color=style["color"], linewidths=1.6, zorder=3)
-    for point in points:
-        marker = axes.scatter([point.footprint], [point.minimum], zorder=4,
-                              **_style_kwargs(point.style, marker_area))
+    for point, place, shown in zip(points, places, anchors):
+        rise = to_pixels((point.footprint, point.median))[1] - place[1]
+        (x, low), (_, high) = to_data([shown, (shown[0], shown[1] + rise)])
+        axes.vlines([x], [low], [high], color=point.style["color"], linewidth=2.2, zorder=3)
+        axes.scatter([x], [high], marker="_", s=marker_area * 1.6, color=point.style["color"], linewidths=2.2,
+                     zorder=3)
+    for point, place, shown in zip(points, places, anchors):
+        x, y = to_data(shown)
+        if math.hypot(shown[0] - place[0], shown[1] - place[1]) > 0.5:
+            # Drawn beside its place, which a dot marks, joined to the marker.
+            axes.plot([point.footprint, x], [point.minimum, y], color=point.style["color"], linewidth=0.7,
+                      alpha=0.8, zorder=3)
+            axes.scatter([point.footprint], [point.minimum], s=9, color=point.style["color"], zorder=4,
+                         linewidths=0)
+        marker = axes.scatter([x], [y], zorder=4, **_style_kwargs(point.style, marker_area))
         marker.set_gid(f"{prefix}point:{point.name}")
 
     # The legend and the note of rows not drawn, right of the axes.
@@ -390,15 +452,20 @@ def _draw_panel(figure, axes, run, points, floor, left_out, ranges, band, count,
         labels.append(label)
     sizes = [(e.width, e.height) for e in (label.get_window_extent(renderer) for label in labels)]
     boxes = place_labels(anchors, sizes, obstacles + curve_boxes, bounds, step=half + 2 * pixels_per_point)
-    to_data = axes.transData.inverted().transform
     for label, box, anchor in zip(labels, boxes, anchors):
+        # Inside the axes whatever the placement found.
+        dx = max(bounds[0] - box[0], 0) - max(box[2] - bounds[2], 0)
+        dy = max(bounds[1] - box[1], 0) - max(box[3] - bounds[3], 0)
+        box = (box[0] + dx, box[1] + dy, box[2] + dx, box[3] + dy)
         label.set_position(to_data((box[0], box[1])))
-        # A thin leader from the point to a label that had to move away from it.
+        # A thin leader from the marker's edge to its label, wherever the label stands apart.
         near_x = min(max(anchor[0], box[0]), box[2])
         near_y = min(max(anchor[1], box[1]), box[3])
-        if math.hypot(near_x - anchor[0], near_y - anchor[1]) > 3 * half:
-            (ax, ay), (lx, ly) = to_data([anchor, (near_x, near_y)])
-            axes.plot([ax, lx], [ay, ly], color="#adb5bd", linewidth=0.7, zorder=2)
+        gap = math.hypot(near_x - anchor[0], near_y - anchor[1])
+        if gap > half + 2:
+            edge = (anchor[0] + (near_x - anchor[0]) * half / gap, anchor[1] + (near_y - anchor[1]) * half / gap)
+            (ax, ay), (lx, ly) = to_data([edge, (near_x, near_y)])
+            axes.plot([ax, lx], [ay, ly], color="#868e96", linewidth=0.7, zorder=2)
     return labels
 
 

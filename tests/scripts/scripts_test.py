@@ -358,6 +358,31 @@ class LabelPlacementTest(unittest.TestCase):
                 for (a, box_a), (b, box_b) in itertools.combinations(zip(points, boxes), 2):
                     self.assertFalse(box_a.overlaps(box_b), f"{a.name} and {b.name}")
 
+    def test_markers_that_would_overlap_are_drawn_apart_near_their_places(self):
+        for name, run in [("the saved run", load(BASE)), ("a crowded run", self.crowded_run())]:
+            with self.subTest(name):
+                points, labels, renderer, axes = self.drawn_labels(run)
+                markers = {c.get_gid()[len("point:"):]: c for c in axes.collections
+                           if (c.get_gid() or "").startswith("point:")}
+                self.assertEqual(sorted(markers), sorted(p.name for p in points))
+                to_pixels = axes.transData.transform
+                shown = {n: to_pixels(c.get_offsets()[0]) for n, c in markers.items()}
+                diameter = self.plot.MARKER_POINTS * axes.figure.dpi / 72
+                for a, b in itertools.combinations(shown, 2):
+                    distance = math.hypot(*(shown[a] - shown[b]))
+                    self.assertGreaterEqual(distance, diameter, f"{a}'s marker over {b}'s")
+                for point in points:
+                    place = to_pixels((point.footprint, point.minimum))
+                    self.assertLess(math.hypot(*(shown[point.name] - place)), 6 * diameter, point.name)
+
+    def test_dodge_leaves_lone_points_and_spreads_a_heap(self):
+        lone = [(100.0, 100.0), (300.0, 100.0)]
+        self.assertEqual(self.plot.dodge(lone, 10), lone)
+        heap = [(500.0, 300.0)] * 5 + [(503.0, 301.0)]
+        shown = self.plot.dodge(heap, 10)
+        for a, b in itertools.combinations(shown, 2):
+            self.assertGreaterEqual(math.hypot(a[0] - b[0], a[1] - b[1]), 10)
+
     def test_placement_finds_room_for_labels_of_one_spot(self):
         # Eight labels of one point, no obstacle: eight boxes, none over another or the point.
         anchors = [(500.0, 300.0)] * 8
