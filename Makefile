@@ -142,10 +142,10 @@ dist test-dist: override BUILD := build
 dist:
 	$(call setup,dist)
 	@if [ ! -f $(STATIC_BUILD)/CMakeCache.txt ]; then \
-	  cmake -S . -B $(STATIC_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i686-linux.cmake \
+	  cmake $(CMAKE_QUIET) -S . -B $(STATIC_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i686-linux.cmake \
 	    -DCMAKE_CXX_COMPILER=$(CXX) -DCMAKE_BUILD_TYPE=Release -Dstatic_programs=ON -DBUILD_TESTING=OFF; \
 	elif ! grep -q '^lamps_stats_headers:INTERNAL=found' $(STATIC_BUILD)/CMakeCache.txt; then \
-	  cmake -S . -B $(STATIC_BUILD); \
+	  cmake $(CMAKE_QUIET) -S . -B $(STATIC_BUILD); \
 	fi
 	cmake --build $(STATIC_BUILD) --target programs -j $(JOBS)
 	$(configure_windows)
