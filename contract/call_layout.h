@@ -27,10 +27,16 @@
 #define VS_XINUSE 104     // XGETBV with ECX = 1 after the call: the state components in use
 #define VS_CAN 108        // what the processor lets the shim read (CAN_ bits)
 #define VS_CALLS 112      // calls made, for the watchdog to tell one call from the next
-#define VS_SIZE 116
+#define VS_SEGMENTS 116   // ds, es, fs and gs before the call, 16 bits each, put back after it
+#define VS_SEGMENTS_AFTER 124 // the same after the call
+#define VS_SIZE 132
 
 #define CAN_MXCSR 1       // SSE: STMXCSR and LDMXCSR
 #define CAN_XINUSE 2      // XGETBV with ECX = 1
+
+// The fault kind the recovery records when it is entered with no fault: the routine jumped there
+// (FaultKind::stray_recovery, faults.h).
+#define FAULT_STRAY_RECOVERY 10
 
 // XINUSE bits of the upper vector halves: of ymm (2), of zmm (6), zmm16-31 (7). VZEROUPPER
 // clears them.
@@ -38,8 +44,11 @@
 
 // The routine runs on a stack of the shim's own, so that nothing the shim needs lies where the
 // routine can write: ROUTINE_STACK_BYTES below the arguments, and above them guard words, which
-// the routine must leave alone, to the stack's end.
-#define ROUTINE_STACK_BYTES 65536
+// the routine must leave alone, to the stack's end. Below the stack lies a landing of
+// STACK_LANDING_BYTES whose top page the fault trap makes inaccessible (faults.h): a routine that
+// overflows its stack faults there, with room below for the system to report the fault.
+#define ROUTINE_STACK_BYTES 1048576
+#define STACK_LANDING_BYTES 65536
 #define STACK_GUARD_BYTES 4096
 #define STACK_GUARD_WORD 0x6A6A6A6A
 

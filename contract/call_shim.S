@@ -27,6 +27,10 @@
 STATE:
         .skip   VS_SIZE
         .p2align 12
+        .skip   STACK_LANDING_BYTES - 4096
+        .globl DATA_SYMBOL(verify_stack_limit)
+DATA_SYMBOL(verify_stack_limit):                // the page the trap makes inaccessible
+        .skip   4096
         .skip   ROUTINE_STACK_BYTES
 .Lguard:                                        // the routine's esp before its arguments
         .skip   STACK_GUARD_BYTES
@@ -41,6 +45,10 @@ DATA_SYMBOL(verify_call):
         push    edi
 #define ARGS 4+16                               // return address, four saved registers
         mov     [STATE+VS_CALLER_ESP], esp
+        mov     [STATE+VS_SEGMENTS], ds
+        mov     [STATE+VS_SEGMENTS+2], es
+        mov     [STATE+VS_SEGMENTS+4], fs
+        mov     [STATE+VS_SEGMENTS+6], gs
         pushfd
         pop     dword ptr [STATE+VS_CALLER_EFLAGS]
         fnstcw  word ptr [STATE+VS_CONTROL]
@@ -82,7 +90,17 @@ DATA_SYMBOL(verify_call):
         mov     dword ptr [STATE+VS_IN_CALL], 1
         call    dword ptr [STATE+VS_ROUTINE]
         // Only moves until the flags are saved: none of them changes a flag. The flags are
-        // saved below the arguments, which the guard check does not read.
+        // saved below the arguments, which the guard check does not read. The segment
+        // registers first, through ss, which a routine cannot change without a fault: a ds or
+        // es it left null would fault every store after.
+        mov     ss:[STATE+VS_SEGMENTS_AFTER], ds
+        mov     ss:[STATE+VS_SEGMENTS_AFTER+2], es
+        mov     ss:[STATE+VS_SEGMENTS_AFTER+4], fs
+        mov     ss:[STATE+VS_SEGMENTS_AFTER+6], gs
+        mov     ds, ss:[STATE+VS_SEGMENTS]
+        mov     es, ss:[STATE+VS_SEGMENTS+2]
+        mov     fs, ss:[STATE+VS_SEGMENTS+4]
+        mov     gs, ss:[STATE+VS_SEGMENTS+6]
         mov     dword ptr [STATE+VS_IN_CALL], 0
         mov     [STATE+VS_ESP_AFTER], esp
         mov     esp, offset .Lguard - 16
@@ -111,7 +129,16 @@ DATA_SYMBOL(verify_call):
 
         .globl DATA_SYMBOL(verify_recover)
 DATA_SYMBOL(verify_recover):
+        mov     ds, ss:[STATE+VS_SEGMENTS]
+        mov     es, ss:[STATE+VS_SEGMENTS+2]
+        mov     fs, ss:[STATE+VS_SEGMENTS+4]
+        mov     gs, ss:[STATE+VS_SEGMENTS+6]
         mov     dword ptr [STATE+VS_IN_CALL], 0
+        // Entered with no fault recorded: the routine jumped here, and the record after the
+        // call is not its.
+        cmp     dword ptr [STATE+VS_FAULT], 0
+        jne     .Lrestore
+        mov     dword ptr [STATE+VS_FAULT], FAULT_STRAY_RECOVERY
 .Lrestore:
         mov     esp, [STATE+VS_CALLER_ESP]
         fninit                                  // every tag empty, no exception pending

@@ -26,6 +26,9 @@ static_assert(offsetof(VerifyState, mxcsr_after) == VS_MXCSR_AFTER);
 static_assert(offsetof(VerifyState, xinuse) == VS_XINUSE);
 static_assert(offsetof(VerifyState, can) == VS_CAN);
 static_assert(offsetof(VerifyState, calls) == VS_CALLS);
+static_assert(offsetof(VerifyState, segments) == VS_SEGMENTS);
+static_assert(offsetof(VerifyState, segments_after) == VS_SEGMENTS_AFTER);
+static_assert(static_cast<std::uint32_t>(FaultKind::stray_recovery) == FAULT_STRAY_RECOVERY);
 static_assert(sizeof(VerifyState) == VS_SIZE);
 
 namespace {
@@ -75,6 +78,9 @@ std::string fault_text(const CallRecord& r, const CodeRange& code) {
     case FaultKind::illegal_instruction:
         return "illegal instruction" + at + " (an instruction this CPU does not have?)";
     case FaultKind::bus_error:
+        // The system names no address for an alignment-check fault.
+        if (r.fault_address == 0)
+            return "bus error" + at + " (a misaligned access with the alignment-check flag set?)";
         return "bus error at address " + hex32(r.fault_address) + at;
     case FaultKind::arithmetic:
         return "division fault (divided by zero, or the quotient overflowed)" + at;
@@ -83,11 +89,14 @@ std::string fault_text(const CallRecord& r, const CodeRange& code) {
                " (an aligned access such as movdqa at a misaligned address, a privileged "
                "instruction, or an access beyond a segment's limit)";
     case FaultKind::stack_overflow:
-        return "stack overflow" + at;
+        return "stack overflow" + at + " (it used up the " + std::to_string(ROUTINE_STACK_BYTES / 1024) +
+               " KB of stack it is given)";
     case FaultKind::single_step:
         return "set the trap flag: a single-step trap" + at + " (leave TF clear)";
     case FaultKind::breakpoint:
         return "hit a breakpoint (int3)" + at;
+    case FaultKind::stray_recovery:
+        return "jumped into the checker's recovery instead of returning";
     case FaultKind::timeout:
         return "did not return within " + std::to_string(FaultTrap::watchdog_seconds) +
                " s (stopped" + at + ")";
@@ -226,6 +235,26 @@ std::optional<std::string> call_problem(const CallRecord& r, const CodeRange& co
                           in_use, in_use == 1 ? "value" : "values", r.tag_word);
         return text;
     }
+    // Rounding, precision and the exception masks (the reserved bits aside) are the caller's.
+    constexpr std::uint16_t x87_control = 0x1F3F;
+    if ((r.x87_control_before ^ r.x87_control_after) & x87_control) {
+        char text[120];
+        std::snprintf(text, sizeof text,
+                      "changed the x87 control word: 0x%04X before the call, 0x%04X after (put it back as "
+                      "it was)",
+                      r.x87_control_before, r.x87_control_after);
+        return text;
+    }
+    static const char* const segment_names[] = {"ds", "es", "fs", "gs"};
+    for (int i = 0; i < 4; ++i) {
+        if (r.segments_before[i] == r.segments_after[i]) continue;
+        char text[120];
+        std::snprintf(text, sizeof text,
+                      "changed %s: 0x%04X before the call, 0x%04X after (leave the segment registers as "
+                      "they were)",
+                      segment_names[i], r.segments_before[i], r.segments_after[i]);
+        return text;
+    }
     if (r.upper_halves & UPPER_HALVES)
         return std::string("left the upper halves of the vector registers in use (end with VZEROUPPER)");
     // The control bits (masks, rounding, flush to zero, denormals are zero) are the caller's; the
@@ -327,11 +356,12 @@ std::uint32_t shim_can() {
 
 CallChecker::CallChecker()
     : trap_({&verify_state.in_call, &verify_state.saved_esp, verify_recover, &verify_state.fault,
-             &verify_state.calls}) {
+             &verify_state.calls, verify_stack_limit}) {
     verify_state.can = shim_can();
 }
 
 CallRecord CallChecker::call(ConversionRoutine* routine, std::uint32_t value, BinaryText* out) {
+    trap_.before_call();
     verify_call(routine, value, out);
     const VerifyState& s = verify_state;
     const bool mxcsr = s.can & CAN_MXCSR;
@@ -340,7 +370,10 @@ CallRecord CallChecker::call(ConversionRoutine* routine, std::uint32_t value, Bi
             s.stack_write, s.eflags, static_cast<std::uint16_t>(s.fpu_env[2]),
             s.fault.kind, s.fault.address, s.fault.eip, s.fault.write != 0,
             mxcsr ? s.mxcsr_before : 0, mxcsr ? s.mxcsr_after : 0,
-            s.can & CAN_XINUSE ? s.xinuse & UPPER_HALVES : 0};
+            s.can & CAN_XINUSE ? s.xinuse & UPPER_HALVES : 0,
+            static_cast<std::uint16_t>(s.control), static_cast<std::uint16_t>(s.fpu_env[0]),
+            {s.segments[0], s.segments[1], s.segments[2], s.segments[3]},
+            {s.segments_after[0], s.segments_after[1], s.segments_after[2], s.segments_after[3]}};
 }
 
 void GuardedText::refill(unsigned char fill) {

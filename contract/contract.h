@@ -33,8 +33,11 @@ struct VerifyState {
     std::uint32_t xinuse;
     std::uint32_t can;
     std::uint32_t calls;
+    std::uint16_t segments[4];  // ds, es, fs, gs before the call
+    std::uint16_t segments_after[4];
 };
 extern VerifyState verify_state;
+extern unsigned char verify_stack_limit[4096];
 void verify_call(ConversionRoutine* routine, std::uint32_t value, BinaryText* out);
 void verify_recover();
 }
@@ -53,6 +56,10 @@ struct CallRecord {
     std::uint32_t mxcsr_before, mxcsr_after;
     // The upper vector halves left in use (XINUSE bits); 0 where the processor cannot tell.
     std::uint32_t upper_halves;
+    // The x87 control word before and after the call.
+    std::uint16_t x87_control_before, x87_control_after;
+    // ds, es, fs and gs before and after the call.
+    std::uint16_t segments_before[4], segments_after[4];
 };
 
 // While a CallChecker lives, its calls go through the shim with the fault trap armed: a routine

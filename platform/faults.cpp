@@ -14,6 +14,13 @@ constexpr int tick_ms = 100;
 constexpr int ticks_per_timeout = FaultTrap::watchdog_seconds * 1000 / tick_ms;
 
 constexpr std::uint32_t trap_flag = 0x100;
+constexpr std::uintptr_t page_bytes = 4096;
+
+// Whether an address lies in the stack limit's page.
+bool at_stack_limit(std::uintptr_t address) {
+    const auto limit = reinterpret_cast<std::uintptr_t>(current.stack_limit);
+    return current.stack_limit != nullptr && address - limit < page_bytes;
+}
 
 }  // namespace
 
@@ -25,6 +32,15 @@ namespace {
 
 PVOID handler;
 HANDLE watched_thread, stop_watching, watchdog;
+// The stack limit's guard page opens when touched; it is closed again before the next call.
+volatile bool limit_open = false;
+
+void close_stack_limit() {
+    DWORD before;
+    if (current.stack_limit != nullptr)
+        VirtualProtect(current.stack_limit, page_bytes, PAGE_READWRITE | PAGE_GUARD, &before);
+    limit_open = false;
+}
 
 LONG CALLBACK on_exception(EXCEPTION_POINTERS* exception) {
     if (recovery == nullptr || *recovery->armed == 0) return EXCEPTION_CONTINUE_SEARCH;
@@ -49,6 +65,15 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* exception) {
     case EXCEPTION_INT_DIVIDE_BY_ZERO:
     case EXCEPTION_INT_OVERFLOW: kind = FaultKind::arithmetic; break;
     case EXCEPTION_STACK_OVERFLOW: kind = FaultKind::stack_overflow; break;
+    case STATUS_GUARD_PAGE_VIOLATION:
+        // The stack limit, touched: the page is open now, for the report to be made on it.
+        if (!at_stack_limit(static_cast<std::uintptr_t>(record.ExceptionInformation[1])))
+            return EXCEPTION_CONTINUE_SEARCH;
+        kind = FaultKind::stack_overflow;
+        fault.address = static_cast<std::uint32_t>(record.ExceptionInformation[1]);
+        fault.write = record.ExceptionInformation[0] == 1;
+        limit_open = true;
+        break;
     case EXCEPTION_SINGLE_STEP: kind = FaultKind::single_step; break;
     case EXCEPTION_BREAKPOINT: kind = FaultKind::breakpoint; break;
     default: return EXCEPTION_CONTINUE_SEARCH;
@@ -100,6 +125,7 @@ FaultTrap::FaultTrap(const FaultRecovery& armed_recovery) {
     current = armed_recovery;
     recovery = &current;
     handler = AddVectoredExceptionHandler(1, on_exception);
+    close_stack_limit();
     watchdog = nullptr;
     if (current.calls == nullptr) return;
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &watched_thread,
@@ -117,12 +143,21 @@ FaultTrap::~FaultTrap() {
         CloseHandle(watched_thread);
     }
     RemoveVectoredExceptionHandler(handler);
+    if (current.stack_limit != nullptr) {
+        DWORD before;
+        VirtualProtect(current.stack_limit, page_bytes, PAGE_READWRITE, &before);
+    }
     recovery = nullptr;
+}
+
+void FaultTrap::before_call() {
+    if (limit_open) close_stack_limit();
 }
 
 #else
 
 #include <csignal>
+#include <sys/mman.h>
 #include <sys/time.h>
 #include <ucontext.h>
 
@@ -182,6 +217,8 @@ void on_fault(int signal, siginfo_t* info, void* context) {
     if (signal == SIGBUS) kind = FaultKind::bus_error;
     if (signal == SIGFPE) kind = FaultKind::arithmetic;
     if (signal == SIGSEGV && registers[REG_TRAPNO] == general_protection) kind = FaultKind::protection;
+    if (signal == SIGSEGV && at_stack_limit(reinterpret_cast<std::uintptr_t>(info->si_addr)))
+        kind = FaultKind::stack_overflow;
     if (signal == SIGTRAP) {
         // A single step stops after the instruction; int3 leaves eip past itself.
         kind = registers[REG_EFL] & trap_flag ? FaultKind::single_step : FaultKind::breakpoint;
@@ -212,6 +249,7 @@ FaultTrap::FaultTrap(const FaultRecovery& armed_recovery) {
     sigfillset(&action.sa_mask);
     for (std::size_t i = 0; i < sizeof signals / sizeof *signals; ++i)
         sigaction(signals[i], &action, &previous[i]);
+    if (current.stack_limit != nullptr) mprotect(current.stack_limit, page_bytes, PROT_NONE);
     watching = current.calls != nullptr;
     if (watching) {
         last_calls = *current.calls;
@@ -223,10 +261,13 @@ FaultTrap::FaultTrap(const FaultRecovery& armed_recovery) {
 
 FaultTrap::~FaultTrap() {
     if (watching) setitimer(ITIMER_REAL, &previous_timer, nullptr);
+    if (current.stack_limit != nullptr) mprotect(current.stack_limit, page_bytes, PROT_READ | PROT_WRITE);
     for (std::size_t i = 0; i < sizeof signals / sizeof *signals; ++i)
         sigaction(signals[i], &previous[i], nullptr);
     sigaltstack(&previous_stack, nullptr);
     recovery = nullptr;
 }
+
+void FaultTrap::before_call() {}  // PROT_NONE stays closed
 
 #endif

@@ -26,6 +26,7 @@ enum class FaultKind : std::uint32_t {
     single_step,          // the trap flag set
     breakpoint,           // int3
     timeout,              // ran for watchdog_seconds without returning
+    stray_recovery,       // no fault: the guarded code jumped to the recovery itself
 };
 
 // One recorded fault, as the handler writes it: four 32-bit words, so that assembly can lay it
@@ -45,6 +46,9 @@ struct FaultRecovery {
     void (*resume)();                     // where to resume
     Fault* fault;                         // where the fault is recorded
     const volatile std::uint32_t* calls;  // counted up by each guarded call
+    // A page (4096 bytes, page-aligned) made inaccessible while the trap lives, just below the
+    // guarded code's stack: an access there is a stack overflow. None for no such page.
+    void* stack_limit;
 };
 
 class FaultTrap {
@@ -53,6 +57,9 @@ public:
 
     explicit FaultTrap(const FaultRecovery& recovery);
     ~FaultTrap();
+    // Before each guarded call: the stack limit's page made inaccessible again where a stack
+    // overflow opened it (Windows' guard pages open when touched).
+    void before_call();
     FaultTrap(const FaultTrap&) = delete;
     FaultTrap& operator=(const FaultTrap&) = delete;
 };

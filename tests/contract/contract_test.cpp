@@ -22,7 +22,7 @@ namespace {
 
 CallRecord clean_record() {
     return {KNOWN_EBX, KNOWN_ESI, KNOWN_EDI, KNOWN_EBP, 0, 0, 0x202, 0xFFFF, FaultKind::none, 0, 0, false,
-            0x1F80, 0x1F80, 0};
+            0x1F80, 0x1F80, 0, 0x037F, 0x037F, {0x2B, 0x2B, 0, 0x63}, {0x2B, 0x2B, 0, 0x63}};
 }
 
 TEST(CallProblem, NamesWhatTheCallBroke) {
@@ -98,6 +98,12 @@ TEST(CallProblem, NamesWhatTheCallBroke) {
          "hit a breakpoint (int3) at mine+0x1"},
         {"never returned", [](CallRecord& r) { r.fault = FaultKind::timeout, r.fault_eip = 0x8049002; }, false,
          "did not return within 1 s (stopped at mine+0x2)"},
+        {"x87 rounding", [](CallRecord& r) { r.x87_control_after = 0x0F7F; }, false,
+         "changed the x87 control word: 0x037F before the call, 0x0F7F after (put it back as it was)"},
+        {"gs", [](CallRecord& r) { r.segments_after[3] = 0; }, false,
+         "changed gs: 0x0063 before the call, 0x0000 after (leave the segment registers as they were)"},
+        {"an alignment check", [](CallRecord& r) { r.fault = FaultKind::bus_error, r.fault_eip = 0x8049007; },
+         false, "bus error at mine+0x7 (a misaligned access with the alignment-check flag set?)"},
         // A fault outweighs what the registers say: they were not recorded.
         {"fault first", [](CallRecord& r) { r.fault = FaultKind::arithmetic, r.ebx = 0, r.fault_eip = 0x8049003; },
          false, "division fault (divided by zero, or the quotient overflowed) at mine+0x3"},
@@ -244,9 +250,23 @@ TEST(CheckRoutine, NamesThePlantedMistakes) {
          "privileged instruction, or an access beyond a segment's limit\\)"},
         {"plantedForever",
          "did not return within 1 s converting 0xF700FF00 \\(stopped at plantedForever\\+0x[47]\\)"},
+        {"plantedX87Control",
+         "converting 0xF700FF00: changed the x87 control word: 0x037F before the call, 0x0F7F after (put it "
+         "back as it was)"},
+        // The selector differs from one system to the next.
+        {"plantedNullDs",
+         "converting 0xF700FF00: changed ds: 0x00[0-9A-F]{2} before the call, 0x0000 after \\(leave the "
+         "segment registers as they were\\)"},
+        {"plantedStrayRecovery",
+         "converting 0xF700FF00: jumped into the checker's recovery instead of returning"},
+        {"plantedRecursion",
+         "converting 0xF700FF00: stack overflow at plantedRecursion+0x0 (it used up the 1024 KB of stack it "
+         "is given)"},
+        {"plantedBigFrame", ""},
     };
     // Messages with a part that differs from one processor or build to the next are patterns.
-    const std::vector<std::string> patterns = {"plantedMmx", "plantedAlignedStore", "plantedForever"};
+    const std::vector<std::string> patterns = {"plantedMmx", "plantedAlignedStore", "plantedForever",
+                                               "plantedNullDs"};
     const std::span<const Routine> planted = planted_routines();
     for (const auto& c : cases) {
         const auto record = std::find_if(planted.begin(), planted.end(),

@@ -193,3 +193,44 @@ planted_wrong_digits:
         vzeroupper
         ret     8
         ROUTINE_END plantedAlignedStore
+
+// Leaves the x87 unit rounding toward zero.
+        ROUTINE plantedX87Control
+        SAFE_LOOP
+        push    eax
+        fnstcw  [esp]
+        or      word ptr [esp], 0x0C00
+        fldcw   [esp]
+        pop     eax
+        ret     8
+        ROUTINE_END plantedX87Control
+
+// Returns with ds null: every store through it would fault.
+        ROUTINE plantedNullDs
+        SAFE_LOOP
+        xor     eax, eax
+        mov     ds, ax
+        ret     8
+        ROUTINE_END plantedNullDs
+
+// Ends by jumping into the checker's recovery instead of returning.
+        ROUTINE plantedStrayRecovery
+        SAFE_LOOP
+        jmp     DATA_SYMBOL(verify_recover)
+        ROUTINE_END plantedStrayRecovery
+
+// Calls itself without end: its stack runs out.
+        ROUTINE plantedRecursion
+.Lrecurse:
+        call    .Lrecurse
+        ret     8
+        ROUTINE_END plantedRecursion
+
+// Right, with a 72 KB frame: more than some stacks hold, within the one it is given.
+        ROUTINE plantedBigFrame
+        sub     esp, 73728
+        mov     dword ptr [esp], 0
+        add     esp, 73728
+        SAFE_LOOP
+        ret     8
+        ROUTINE_END plantedBigFrame

@@ -37,6 +37,11 @@ constexpr Routine records[] = {
     PLANTED(plantedTrapFlag),
     PLANTED(plantedPushWithoutPop),
     PLANTED(plantedAlignedStore, {}, cpu_avx),
+    PLANTED(plantedX87Control),
+    PLANTED(plantedNullDs),
+    PLANTED(plantedStrayRecovery),
+    PLANTED(plantedRecursion),
+    PLANTED(plantedBigFrame),
 };
 
 }  // namespace

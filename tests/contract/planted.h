@@ -33,6 +33,11 @@ CONVERSION_ROUTINE(plantedForever);
 CONVERSION_ROUTINE(plantedTrapFlag);
 CONVERSION_ROUTINE(plantedPushWithoutPop);
 CONVERSION_ROUTINE(plantedAlignedStore);
+CONVERSION_ROUTINE(plantedX87Control);
+CONVERSION_ROUTINE(plantedNullDs);
+CONVERSION_ROUTINE(plantedStrayRecovery);
+CONVERSION_ROUTINE(plantedRecursion);
+CONVERSION_ROUTINE(plantedBigFrame);
 }
 
 // In the order of planted.S, family "hand-written", 64 table bytes each.

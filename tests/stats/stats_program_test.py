@@ -605,6 +605,15 @@ PLANTED_ROWS = [
                                      r"fault at plantedAlignedStore\+0x[0-9A-F]+ \(an aligned access such as movdqa "
                                      r"at a misaligned address, a privileged instruction, or an access beyond a "
                                      r"segment's limit\)$"),
+    ("plantedX87Control", "wrong", r"^converting 0xF700FF00: changed the x87 control word: 0x037F before the call, "
+                                   r"0x0F7F after \(put it back as it was\)$"),
+    ("plantedNullDs", "wrong", r"^converting 0xF700FF00: changed ds: 0x00[0-9A-F]{2} before the call, 0x0000 after "
+                               r"\(leave the segment registers as they were\)$"),
+    ("plantedStrayRecovery", "wrong", r"^converting 0xF700FF00: jumped into the checker's recovery instead of "
+                                      r"returning$"),
+    ("plantedRecursion", "wrong", r"^converting 0xF700FF00: stack overflow at plantedRecursion\+0x0 \(it used up "
+                                  r"the 1024 KB of stack it is given\)$"),
+    ("plantedBigFrame", "measured", None),
     ("plantedLibrary", "measured", None),
     ("plantedNumberedA", "measured", None),
     ("plantedNumberedB", "measured", None),
