@@ -27,6 +27,7 @@ static_assert(offsetof(VerifyState, xinuse) == VS_XINUSE);
 static_assert(offsetof(VerifyState, can) == VS_CAN);
 static_assert(offsetof(VerifyState, calls) == VS_CALLS);
 static_assert(offsetof(VerifyState, segments) == VS_SEGMENTS);
+static_assert(UPPER_HALVES == xinuse_upper_halves);
 static_assert(offsetof(VerifyState, segments_after) == VS_SEGMENTS_AFTER);
 static_assert(static_cast<std::uint32_t>(FaultKind::stray_recovery) == FAULT_STRAY_RECOVERY);
 static_assert(sizeof(VerifyState) == VS_SIZE);
@@ -329,27 +330,11 @@ std::vector<std::uint32_t> verification_values() {
 
 namespace {
 
-std::uint32_t xgetbv(std::uint32_t which) {
-    std::uint32_t low, high;
-    asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(which));
-    return low;
-}
-
 // What the shim may read on this processor: MXCSR where there is SSE (CPUID 1, EDX bit 25),
-// the state in use where XGETBV reports it (leaf 0xD, subleaf 1, EAX bit 2, with XSAVE
-// enabled by the system) and reports it truly: right after VZEROUPPER no upper half is in use.
-// (An emulator may report every state in use at all times.)
+// the state in use where XGETBV reports it truly.
 std::uint32_t shim_can() {
-    const std::uint32_t highest = cpuid(0).eax;
-    if (highest < 1) return 0;
-    const CpuidRegisters leaf1 = cpuid(1);
-    std::uint32_t can = leaf1.edx >> 25 & 1 ? CAN_MXCSR : 0;
-    const bool xsave = leaf1.ecx >> 27 & 1;
-    if (!xsave || highest < 0xD || !(cpuid(0xD, 1).eax >> 2 & 1)) return can;
-    // AVX with the system saving the upper halves: VZEROUPPER runs.
-    if (leaf1.ecx >> 28 & 1 && (xgetbv(0) & 6) == 6) asm volatile("vzeroupper");
-    if ((xgetbv(1) & UPPER_HALVES) == 0) can |= CAN_XINUSE;
-    return can;
+    if (cpuid(0).eax < 1) return 0;
+    return (cpuid(1).edx >> 25 & 1 ? CAN_MXCSR : 0) | (upper_state_readable() ? CAN_XINUSE : 0);
 }
 
 }  // namespace

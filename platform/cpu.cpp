@@ -52,14 +52,23 @@ CpuSignature cpu_signature_from(const CpuidRegisters& leaf0, const CpuidRegister
 
 CpuSignature cpu_signature() { return cpu_signature_from(cpuid(0), cpuid(1)); }
 
-namespace {
-
-// XCR0: the register states the operating system saves and restores.
-std::uint64_t xcr0() {
+std::uint64_t xgetbv(std::uint32_t which) {
     std::uint32_t low, high;
-    asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(which));
     return std::uint64_t{high} << 32 | low;
 }
+
+bool upper_state_readable() {
+    const std::uint32_t highest = cpuid(0).eax;
+    if (highest < 0xD) return false;
+    const CpuidRegisters leaf1 = cpuid(1);
+    if ((leaf1.ecx >> 27 & 1) == 0 || (cpuid(0xD, 1).eax >> 2 & 1) == 0) return false;
+    // AVX with the system saving the upper halves: VZEROUPPER runs.
+    if (leaf1.ecx >> 28 & 1 && (xgetbv(0) & 6) == 6) asm volatile("vzeroupper");
+    return (xgetbv(1) & xinuse_upper_halves) == 0;
+}
+
+namespace {
 
 constexpr bool bit(std::uint32_t word, int n) { return (word >> n & 1) != 0; }
 
@@ -117,7 +126,7 @@ std::uint32_t read_processor() {
     const CpuidRegisters leaf1 = cpuid(1);
     const CpuidRegisters leaf7 = highest_leaf >= 7 ? cpuid(7, 0) : CpuidRegisters{};
     // XGETBV exists only where the system has enabled XSAVE (OSXSAVE).
-    return cpu_features_from(leaf1, leaf7, bit(leaf1.ecx, 27) ? xcr0() : 0);
+    return cpu_features_from(leaf1, leaf7, bit(leaf1.ecx, 27) ? xgetbv(0) : 0);
 }
 
 // In bit order.

@@ -15,6 +15,18 @@ struct CpuidRegisters {
 // CPUID of one leaf and subleaf.
 CpuidRegisters cpuid(std::uint32_t leaf, std::uint32_t subleaf = 0);
 
+// XGETBV of one register: 0 the state components the system saves (XCR0), 1 those in use
+// (XINUSE). Only where the system has enabled XSAVE (CPUID leaf 1, ECX bit 27).
+std::uint64_t xgetbv(std::uint32_t which);
+
+// XINUSE's bits of the upper vector halves: of ymm (2), of zmm (6), zmm16-31 (7).
+inline constexpr std::uint64_t xinuse_upper_halves = 0xC4;
+
+// Whether XGETBV with ECX = 1 tells truly which state components are in use: the processor
+// offers it (leaf 0xD, subleaf 1, EAX bit 2, with XSAVE enabled), and right after VZEROUPPER no
+// upper half reads in use (an emulator may report every state in use at all times).
+bool upper_state_readable();
+
 // The CPUID brand string (leaves 0x80000002 to 0x80000004), trimmed; "unknown x86" without.
 std::string cpu_brand();
 

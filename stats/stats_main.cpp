@@ -114,7 +114,8 @@ int stats_main(int argc, char** argv, std::span<const Routine> contenders,
     std::vector<std::size_t> selected;
     if (options.filter) {
         selected = select_rows(rows, std::regex(*options.filter, std::regex::ECMAScript));
-        if (selected.empty()) return usage_error("--filter " + *options.filter + ": matches no row" + no_match_hint(rows, *options.filter));
+        if (selected.empty())
+            return usage_error("--filter " + *options.filter + ": matches no row" + no_match_hint(rows, *options.filter));
     } else {
         for (std::size_t i = 0; i < rows.size(); ++i) selected.push_back(i);
     }

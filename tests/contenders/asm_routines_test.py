@@ -18,6 +18,8 @@ import subprocess
 import tempfile
 import unittest
 
+from readings import cmake_refusal
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 SCRIPT = os.path.join(ROOT, "contenders", "support", "asm_routines.cmake")
@@ -208,14 +210,9 @@ class AsmRoutines(unittest.TestCase):
     def refusal(self, proc):
         """The one line the script stopped with (CMake's own line before it); the header is not
         there."""
-        self.assertNotEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        line = cmake_refusal(proc)
         self.assertFalse(os.path.exists(self.header))
-        lines = proc.stderr.splitlines()
-        error = [i for i, line in enumerate(lines) if line.startswith("CMake Error")]
-        self.assertEqual(len(error), 1, proc.stderr)
-        after = [line for line in lines[error[0] + 1:] if line.strip()]
-        self.assertEqual(len(after), 1, "more than one line: %s" % proc.stderr)
-        return after[0].strip()
+        return line
 
     def passed(self, proc):
         """The routines of the header the script wrote."""

@@ -30,28 +30,18 @@ ConversionRoutine leaves_mmx_state_in_use;
 
 namespace {
 
-// Whether XGETBV with ECX = 1 reports the state components in use: CPUID leaf 0xD, subleaf 1,
-// EAX bit 2, where the system has enabled XSAVE.
-bool xinuse_readable() {
-    if ((cpuid(1).ecx >> 27 & 1) == 0 || cpuid(0).eax < 0xD) return false;
-    return (cpuid(0xD, 1).eax >> 2 & 1) != 0;
-}
-
-// Of XINUSE: the upper halves of ymm0-15 (bit 2), of zmm0-15 (bit 6), and zmm16-31 (bit 7).
-constexpr std::uint32_t upper_halves = 1u << 2 | 1u << 6 | 1u << 7;
-
 struct LeftState {
     std::uint16_t tags;
-    std::uint32_t upper;  // the upper_halves bits in use, where readable
+    std::uint32_t upper;  // the upper halves' XINUSE bits in use, where readable
 };
 
 LeftState state_after(ConversionRoutine* routine, std::uint32_t value) {
     const bool avx = missing_cpu_features(cpu_avx) == 0;
-    const std::uint32_t flags = (xinuse_readable() ? 1u : 0u) | (avx ? 2u : 0u);
+    const std::uint32_t flags = (upper_state_readable() ? 1u : 0u) | (avx ? 2u : 0u);
     BinaryText out;
     std::uint32_t state[2];
     call_reading_state(routine, value, &out, flags, state);
-    return {static_cast<std::uint16_t>(state[0]), state[1] & upper_halves};
+    return {static_cast<std::uint16_t>(state[0]), static_cast<std::uint32_t>(state[1] & xinuse_upper_halves)};
 }
 
 TEST(HandWrittenContender, LeavesTheX87RegistersEmptyAndTheUpperHalvesClean) {
@@ -68,7 +58,7 @@ TEST(HandWrittenContender, LeavesTheX87RegistersEmptyAndTheUpperHalvesClean) {
 // The checks above see a routine that breaks either rule.
 TEST(HandWrittenContender, StateChecksSeeARoutineThatBreaksTheRule) {
     EXPECT_NE(state_after(leaves_mmx_state_in_use, 0).tags, 0xFFFF);
-    if (missing_cpu_features(cpu_avx) != 0 || !xinuse_readable())
+    if (missing_cpu_features(cpu_avx) != 0 || !upper_state_readable())
         GTEST_SKIP() << "the upper halves' state cannot be read here";
     EXPECT_NE(state_after(leaves_upper_halves_in_use, 0).upper, 0u);
 }

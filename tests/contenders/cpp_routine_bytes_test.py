@@ -14,6 +14,8 @@ import subprocess
 import tempfile
 import unittest
 
+from readings import cmake_refusal
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 SCRIPT = os.path.join(ROOT, "contenders", "support", "cpp_routine_bytes.cmake")
@@ -83,27 +85,17 @@ class CppRoutineBytes(unittest.TestCase):
                                "-Dcxxfilt=" + CXXFILT, "-Doutput=" + output, "-Dsource_root=" + self.folder,
                                "-P", SCRIPT, object_file, source], capture_output=True, text=True)
 
-    def refusal(self, proc):
-        """The one line the script stopped with (CMake's own line before it)."""
-        self.assertNotEqual(proc.returncode, 0, proc.stdout + proc.stderr)
-        lines = proc.stderr.splitlines()
-        error = [i for i, line in enumerate(lines) if line.startswith("CMake Error")]
-        self.assertEqual(len(error), 1, proc.stderr)
-        after = [line for line in lines[error[0] + 1:] if line.strip()]
-        self.assertEqual(len(after), 1, "more than one line: %s" % proc.stderr)
-        return after[0].strip()
-
     def test_a_routine_that_calls_out_of_its_object_stops_the_build(self):
         for what, body, declaration, callee in CALLING_OUT:
             with self.subTest(what):
                 text = ROUTINE.format(declaration=declaration, body=body)
-                self.assertEqual(self.refusal(self.read(text)),
+                self.assertEqual(cmake_refusal(self.read(text)),
                                  "contenders/mine.cpp: dw2binMine calls %s, which its footprint would not "
                                  "count: do that work in the routine's own code (a copy of a fixed size, "
                                  "arithmetic on 32 bits), so that its size is all the code it runs" % callee)
 
     def test_a_helper_left_apart_stops_the_build_named_as_the_source_names_it(self):
-        line = self.refusal(self.read(HELPER_APART))
+        line = cmake_refusal(self.read(HELPER_APART))
         match = re.fullmatch(r"contenders/mine\.cpp: more code than one routine \((.*)\): make the helpers "
                              r"static inline, or fold them into the routine, so that its size is all its code", line)
         self.assertTrue(match, line)

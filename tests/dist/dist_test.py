@@ -19,6 +19,7 @@ import tempfile
 import unittest
 import zipfile
 
+from readings import built_commit
 from report import LEGEND, ROWS, lamps, row_pattern
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -38,16 +39,6 @@ def bundle_name():
     if len(lists) != 1:
         raise AssertionError(f"{DIST}: one SHA-256 list expected, found {lists}")
     return lists[0][:-len("-SHA256SUMS")]
-
-
-def built_commit():
-    """The commit the tree is at, as the build names it."""
-    head = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short=7", "HEAD"], capture_output=True, text=True)
-    if head.returncode != 0:
-        return "unknown"
-    changes = subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no"],
-                             capture_output=True, text=True).stdout
-    return head.stdout.strip() + ("-dirty" if changes else "")
 
 
 class Bundle(unittest.TestCase):

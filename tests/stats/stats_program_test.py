@@ -32,8 +32,8 @@ import tempfile
 import time
 import unittest
 
-from readings import (FILLER, INSTRUCTION, code_bytes_read, code_span, code_symbols, disassemble, run, symbols,
-                      table_bytes_read, table_rows)
+from readings import (FILLER, INSTRUCTION, built_commit, code_bytes_read, code_span, code_symbols, disassemble, run,
+                      symbols, table_bytes_read, table_rows)
 from report import ROWS
 
 HERE = os.path.dirname(__file__)
@@ -87,18 +87,6 @@ def kernel_cpuinfo():
             key, _, value = line.partition(":")
             fields[key.strip()] = value.strip()
     return fields
-
-
-def built_commit():
-    """The commit the source tree is at, as the build names it: "-dirty" where tracked files
-    have changed, "unknown" where it is no git checkout."""
-    root = os.path.join(HERE, "..", "..")
-    head = subprocess.run(["git", "-C", root, "rev-parse", "--short=7", "HEAD"], capture_output=True, text=True)
-    if head.returncode != 0:
-        return "unknown"
-    changes = subprocess.run(["git", "-C", root, "status", "--porcelain", "--untracked-files=no"],
-                             capture_output=True, text=True).stdout
-    return head.stdout.strip() + ("-dirty" if changes else "")
 
 
 def concurrently(function, items):

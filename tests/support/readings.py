@@ -344,3 +344,30 @@ def unwinding_fault(name, table, descriptions, binary=None):
         elif instruction.startswith("pop"):
             depth -= 4
     return None
+
+
+def built_commit():
+    """The commit the source tree is at, as the build names it: "-dirty" where tracked files
+    have changed, "unknown" where it is no git checkout."""
+    root = os.path.join(os.path.dirname(__file__), "..", "..")
+    head = subprocess.run(["git", "-C", root, "rev-parse", "--short=7", "HEAD"], capture_output=True, text=True)
+    if head.returncode != 0:
+        return "unknown"
+    changes = subprocess.run(["git", "-C", root, "status", "--porcelain", "--untracked-files=no"],
+                             capture_output=True, text=True).stdout
+    return head.stdout.strip() + ("-dirty" if changes else "")
+
+
+def cmake_refusal(proc):
+    """The one line a build script (cmake -P) stopped with, after CMake's own "CMake Error"
+    line; an AssertionError where it did not stop, or said more than one line."""
+    if proc.returncode == 0:
+        raise AssertionError("the script did not stop: " + proc.stdout + proc.stderr)
+    lines = proc.stderr.splitlines()
+    error = [i for i, line in enumerate(lines) if line.startswith("CMake Error")]
+    if len(error) != 1:
+        raise AssertionError("not one CMake Error: " + proc.stderr)
+    after = [line for line in lines[error[0] + 1:] if line.strip()]
+    if len(after) != 1:
+        raise AssertionError("more than one line: " + proc.stderr)
+    return after[0].strip()
