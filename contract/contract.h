@@ -105,7 +105,7 @@ class GuardedText {
 public:
     static constexpr int guard = 256;
 
-    explicit GuardedText(unsigned char fill = 0xA5, int offset = 0) : offset_(offset) { refill(fill); }
+    explicit GuardedText(unsigned char fill = 0xA5) { refill(fill); }
     // Where the text starts: offset bytes past the 64-byte boundary, 0 to 31; refill after.
     void place(int offset) { offset_ = offset; }
     // Every byte, guard bands and text, to `fill`.
@@ -121,7 +121,7 @@ public:
 
 private:
     alignas(64) unsigned char area_[guard + 64 + guard];
-    int offset_;
+    int offset_ = 0;
     unsigned char fill_, text_fill_;
 };
 
