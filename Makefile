@@ -114,7 +114,7 @@ test-exhaustive:
 test-cpus:
 	$(call setup,test-cpus)
 	$(configure_linux)
-	cmake --build $(BUILD) --target lamps lamps-stats contender_table -j $(JOBS)
+	cmake --build $(BUILD) --target lamps lamps-stats contender_table bare_image bare_image_planted -j $(JOBS)
 	$(CTEST) --test-dir $(BUILD) -L cpus
 
 windows:

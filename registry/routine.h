@@ -9,6 +9,7 @@
 
 #include "convert.h"
 #include "measure.h"
+#include "traits.h"
 
 // Where a routine's machine code ends: at its end marker (a routine in assembly), after the
 // bytes the build read from its object file (a routine compiled from C++), or nowhere known
@@ -29,13 +30,6 @@ inline constexpr std::int32_t standard_allowance = 4;
 struct FootprintRule {
     std::int32_t allowance = standard_allowance;
     std::int32_t fixed = 0;
-};
-
-// What a routine does beyond the contract's plain case.
-struct Traits {
-    bool leaves_mmx_state = false;  // ends with the MMX state in use; the caller runs EMMS (QwordMmx)
-    bool writes_terminator = true;  // false: writes bytes 0 to 31 only, byte 32 keeps what it held
-                                    // (dw2binstr)
 };
 
 // The family of the ten; that of the reference rows measured beside them as the limit, which

@@ -40,8 +40,9 @@ case "${1:-run}" in
   test)    packages=("${test_packages[@]}") ;;
   windows) packages=(make cmake g++-mingw-w64-i686 "${stats_packages[@]}") ;;
   plot)    packages=("${run_packages[@]}" "${script_packages[@]}") ;;
-  # qemu-i386 runs the Linux build as another processor, its CPUID and its faults included.
-  test-cpus) packages=("${run_packages[@]}" python3 qemu-user) ;;
+  # qemu-i386 runs the Linux build as another processor, its CPUID and its faults included;
+  # Bochs a bare machine with AVX-512 and GFNI for the routines in assembly.
+  test-cpus) packages=("${run_packages[@]}" python3 qemu-user bochs bochsbios vgabios) ;;
   # The static archives of the C and C++ libraries come with g++-multilib (libc6-dev-i386 and
   # the compiler's own 32-bit libraries); clang builds its renditions for the bundle; Python's
   # zipfile packs the Windows zip.

@@ -1,0 +1,157 @@
+"""The routines in assembly on a bare machine that Bochs models as an Intel Tiger Lake, a
+processor with AVX-512 and GFNI: the check for the routines that neither this machine nor
+qemu-user can run. Each image (bare_main.cpp) boots from a floppy, checks every routine of its
+hand_written.def on thousands of values, texts at four alignments, and reports on Bochs' debug
+port: verified, wrong and why, not supported, or the fault that ended it.
+
+Bochs 2.7 inverts every bit of GF2P8AFFINEQB's result. The image finds that out itself, against
+the instruction's definition on random matrices, and then flips the immediate of each affine
+step of the routines, which undoes it exactly; this test gives it their addresses, read from
+the linked image's machine code. make test-cpus runs these (CTest label cpus).
+
+BARE_IMAGE and BARE_IMAGE_PLANTED name the linked images (ELF), HAND_WRITTEN_DEF the list the
+first was built from.
+"""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+
+from readings import run
+
+HERE = os.path.dirname(__file__)
+BUILD = os.path.join(HERE, "..", "..", "build")
+IMAGE = os.environ.get("BARE_IMAGE", os.path.join(BUILD, "tests", "bare", "bare_image"))
+PLANTED = os.environ.get("BARE_IMAGE_PLANTED", os.path.join(BUILD, "tests", "bare", "bare_image_planted"))
+HAND_WRITTEN_DEF = os.environ.get("HAND_WRITTEN_DEF", os.path.join(HERE, "..", "..", "contenders", "hand_written.def"))
+BOCHS = shutil.which("bochs")
+BIOS = "/usr/share/bochs/BIOS-bochs-latest"
+VGA_BIOS = "/usr/share/bochs/VGABIOS-lgpl-latest"
+LOAD_ADDRESS = 0x7C00
+FLOPPY_BYTES = 1474560
+
+CONFIGURATION = """\
+megs: 32
+cpu: model={model}, reset_on_triple_fault=0, ips=200000000
+romimage: file={bios}
+vgaromimage: file={vga_bios}
+floppya: 1_44=floppy.img, status=inserted
+boot: floppy
+display_library: rfb, options="timeout=0"
+sound: waveoutdrv=dummy, waveindrv=dummy, midioutdrv=dummy
+port_e9_hack: enabled=1
+clock: sync=none, time0=1
+log: bochs.log
+panic: action=fatal
+error: action=report
+info: action=ignore
+debug: action=ignore
+"""
+
+# The lines of the image's own report, among Bochs' debugger lines on the same output.
+REPORT_LINE = re.compile(r"^(features|GF2P8AFFINEQB|done|fault|\w+):")
+
+
+def routine_names(definitions):
+    with open(definitions) as f:
+        return re.findall(r"^HAND_WRITTEN\((\w+),", f.read(), re.M)
+
+
+def affine_immediates(image, names):
+    """The addresses of the immediate bytes of the routines' GF2P8AFFINEQB instructions: the
+    last byte of each."""
+    symbols = {name: int(address, 16) for address, _, name in
+               (line.split() for line in run(["nm", "--defined-only", image]).splitlines())}
+    spans = [(symbols[name], symbols[name + "_end"]) for name in names]
+    listing = run(["objdump", "-d", "-M", "intel", "--insn-width=16", image])
+    found = []
+    for line in listing.splitlines():
+        m = re.match(r"^\s*([0-9a-f]+):\t((?:[0-9a-f]{2} )+)\s*(?:\{evex\} )?(v?gf2p8affine\w*)", line)
+        if not m:
+            continue
+        address, size = int(m.group(1), 16), len(m.group(2).split())
+        if any(start <= address < end for start, end in spans):
+            if m.group(3).endswith("invqb"):
+                raise AssertionError(f"{line.strip()}: the image flips only GF2P8AFFINEQB's immediates")
+            found.append(address + size - 1)
+    return symbols["affine_immediates"], found
+
+
+def boot(image, names, model="tigerlake"):
+    """The image's report lines under Bochs as the model."""
+    with tempfile.TemporaryDirectory() as folder:
+        floppy = os.path.join(folder, "floppy.img")
+        run(["objcopy", "-O", "binary", image, floppy])
+        table, immediates = affine_immediates(image, names)
+        assert len(immediates) < 64, "more affine steps than the image's table holds"
+        with open(floppy, "r+b") as f:
+            f.seek(table - LOAD_ADDRESS)
+            f.write(struct.pack(f"<{len(immediates)}I", *immediates))
+            f.truncate(FLOPPY_BYTES)
+        with open(os.path.join(folder, "bochsrc"), "w") as f:
+            f.write(CONFIGURATION.format(model=model, bios=BIOS, vga_bios=VGA_BIOS))
+        # Debian's Bochs starts in its debugger: continue, and quit if it stops again.
+        with open(os.path.join(folder, "commands"), "w") as f:
+            f.write("c\nquit\n")
+        proc = subprocess.run([BOCHS, "-q", "-f", "bochsrc", "-rc", "commands"], cwd=folder,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              errors="replace", timeout=240)
+        with open(os.path.join(folder, "bochs.log"), errors="replace") as f:
+            log = f.read()
+    lines = [line for line in proc.stdout.splitlines() if REPORT_LINE.match(line)]
+    if not any(line.startswith("features:") for line in lines):
+        raise AssertionError(f"the image reported nothing:\n{proc.stdout[-2000:]}\n{proc.stderr[-2000:]}\n{log[-2000:]}")
+    return lines, len(immediates)
+
+
+@unittest.skipUnless(BOCHS, "bochs is not installed (scripts/setup.sh test-cpus installs it)")
+class BareMachine(unittest.TestCase):
+    def test_every_routine_in_assembly_is_verified(self):
+        names = routine_names(HAND_WRITTEN_DEF)
+        lines, immediates = boot(IMAGE, names)
+        text = "\n".join(lines)
+        for name in names:
+            with self.subTest(name):
+                self.assertTrue(any(line.startswith(f"{name}: verified (") for line in lines), text)
+        self.assertIn(f"done: {len(names)} verified, 0 wrong, 0 not supported", lines, text)
+        # The emulator's affine fault is found and undone for every affine step, or is not there.
+        inverted = [line for line in lines if line.startswith("GF2P8AFFINEQB")]
+        if inverted:
+            self.assertEqual(
+                inverted, [f"GF2P8AFFINEQB here inverts every bit of its result (an emulator's fault): the "
+                           f"{immediates} immediates of the routines' affine steps are flipped to undo it"])
+        self.assertGreater(immediates, 0, "no routine has an affine step: is dw2binGfni gone?")
+
+    def test_planted_mistakes_are_named(self):
+        lines, _ = boot(PLANTED, routine_names(os.path.join(HERE, "planted", "hand_written.def")))
+        first, second = "converting 0xF83E0FF0 at offset 0", "converting 0x0F83E0FF at offset 1"
+        expected = [
+            ("plantedRight: verified (", None),
+            ("plantedDigit: wrong: ", f'{second}: wrong text: "00001111100000111110000011111110", byte 32 0x00'),
+            ("plantedEbx: wrong: ", f"{first}: changed ebx"),
+            ("plantedPastText: wrong: ", f"{first}: wrote outside its 33 bytes"),
+            ("plantedDirection: wrong: ", f"{first}: left the direction flag set"),
+            ("plantedRet: wrong: ", f"{first}: returned with esp elsewhere than after its arguments (ret 8)"),
+            ("plantedAboveArgs: wrong: ", f"{first}: wrote the caller's stack above its arguments"),
+            ("plantedMxcsr: wrong: ", f"{first}: changed MXCSR's control bits"),
+            ("plantedMmx: wrong: ", f"{first}: left the x87 or MMX registers in use (EMMS)"),
+        ]
+        text = "\n".join(lines)
+        for start, rest in expected:
+            with self.subTest(start):
+                line = next((line for line in lines if line.startswith(start)), None)
+                self.assertIsNotNone(line, text)
+                if rest is not None:
+                    self.assertEqual(line, start + rest)
+        # The fault names the instruction's place in its routine, and ends the run.
+        self.assertRegex(text, r"(?m)^fault: invalid opcode \(#UD\) \(error code 0x00000000\) at "
+                               r"plantedFault\+0x[0-9A-F]{2} converting 0xF83E0FF0 at offset 0$")
+        self.assertFalse(any(line.startswith("done:") for line in lines), text)
+
+
+if __name__ == "__main__":
+    unittest.main()
