@@ -47,6 +47,33 @@
         ret     8
         ROUTINE_END dw2binAvx2
 
+// dw2binAvx2Pop(value, out): dw2binAvx2 with its arguments popped (TAKE_ARGUMENTS) and a plain
+// ret: 4 bytes fewer (the value now comes through eax), for a load and a store more. Registers: eax the value, edx out, ecx the
+// return address; ymm0 the digits, ymm1 the picks, then the "1" digits.
+// Reads its value, the 9 constant bytes and its arguments; writes out[0] to out[32] and its
+// own return address over the text pointer's place.
+// Measured on an AMD EPYC (Zen 3, KVM; no AVX-512, no GFNI), min of 101 interleaved rounds, on
+// two quiet vCPUs: 9.2 and 9.2 ticks against dw2binAvx2's 9.2 and 9.1, both at floorStore/ymm's
+// 9.2 (floorCall 6.1): on this core the stores set the pace of both. 69 bytes of code, 82 in
+// all, for 83.0 LAMPs against 85.0 and 84.6. Not measured on the Xeon.
+        ROUTINE dw2binAvx2Pop
+        TAKE_ARGUMENTS eax, edx, ecx
+        vmovd   xmm0, eax                       // b0 b1 b2 b3 0 ...
+        vpunpcklbw xmm0, xmm0, xmm0             // b0 b0 b1 b1 b2 b2 b3 b3
+        vpunpcklwd xmm0, xmm0, xmm0             // D0 D1 D2 D3 | 0
+        vpermq  ymm0, ymm0, 0x05                // D2 D3 D2 D3 | D0 D1 D0 D1
+        vpshufd ymm0, ymm0, 0x05                // D3 D3 D2 D2 | D1 D1 D0 D0
+        vpbroadcastq ymm1, qword ptr [.Lbit_picks]
+        vpandn  ymm0, ymm0, ymm1                // the pick where the bit is clear, else 0
+        vpcmpeqb ymm0, ymm0, ymm1               // 0xFF where the bit is clear, else 0
+        vpbroadcastb ymm1, byte ptr [.Lone_digit]
+        vpaddb  ymm0, ymm0, ymm1
+        vmovdqu [edx], ymm0
+        mov     byte ptr [edx+32], 0
+        vzeroupper
+        ret
+        ROUTINE_END dw2binAvx2Pop
+
 // dw2binAvx512's shuffle control: within each quadword, lane j takes lane 7 - j.
         RODATA
         .p2align 4

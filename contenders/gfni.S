@@ -39,3 +39,64 @@
         vzeroupper
         ret     8
         ROUTINE_END dw2binGfni
+
+// dw2binGfniPop(value, out): dw2binGfni with its arguments popped (TAKE_ARGUMENTS) and a plain
+// ret: 6 bytes fewer, for a load and a store more. Registers: eax the value, edx out, ecx the
+// return address; ymm0 the matrices, then the digits; ymm1 the picks.
+// Reads its value, the 8 pick bytes and its arguments; writes out[0] to out[32] and its own
+// return address over the text pointer's place.
+// Not measured: no processor with GFNI was at hand (verified under Bochs as a Tiger Lake).
+// 47 bytes of code, 59 in all. By hand, 16 fused-domain µops on Intel's cores against
+// dw2binGfni's 14 (llvm-mca-19 counts 22 and 15 for Ice Lake server: it gives each pop 2 and
+// the push 3, where the stack engine makes them 1). On dw2binAvx2 the same change cost 0.1 tick
+// of 10 on an AMD Zen 3 (dw2binAvx2Pop), which 6 bytes of 65 (-4.7 % in LAMPs) would outweigh.
+        ROUTINE dw2binGfniPop
+        TAKE_ARGUMENTS eax, edx, ecx
+        bswap   eax
+        vmovd   xmm0, eax                       // b3 b2 b1 b0 0 ...
+        vpmovzxbq ymm0, xmm0                    // quadwords b3, b2 | b1, b0
+        vpsllq  ymm0, ymm0, 56                  // each in its top byte, matrix row 7
+        vpbroadcastq ymm1, qword ptr [.Lbit_picks]
+        vgf2p8affineqb ymm0, ymm1, ymm0, 0x30
+        vmovdqu [edx], ymm0
+        mov     byte ptr [edx+32], 0
+        vzeroupper
+        ret
+        ROUTINE_END dw2binGfniPop
+
+// dw2binVbmiGfni's constants: the bit each lane takes (lane L bit 31 - L of the value), and the
+// matrix that keeps bit 0 of a byte alone (row 7 is 0x01, the others 0).
+        RODATA
+        .p2align 5
+.Lbit_order:
+        .byte   31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16
+        .byte   15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0
+.Lkeep_bit0:
+        .quad   0x0100000000000000
+
+// dw2binVbmiGfni(value, out): VPMULTISHIFTQB gives each byte lane the 8 bits of its quadword
+// that start at the lane's control byte, so with every quadword the argument pair (the value in
+// its low half) and lane L's control 31 - L, bit 0 of lane L is bit 31 - L of the value, in
+// text order at once: no byte swap, no spreading. One affine step keeps bit 0 and adds "0".
+// Both constants are memory operands, the pair and the matrix broadcast from memory.
+// Registers: ymm1 the controls; ymm0 the lanes, then the digits; eax out.
+// Reads its value and text pointer, the 40 constant bytes; writes out[0] to out[32].
+// Not measured: no processor with VBMI and GFNI was at hand (verified under Bochs as a Tiger
+// Lake). 48 bytes of code, 92 in all. The fewest µops of the contenders: by hand 10 in the
+// fused domain on Intel's cores, the store floor's 8 and 2 (dw2binGfni: 14); llvm-mca-19
+// counts 13 for Ice Lake server (floorStore/ymm 9, dw2binGfni 15, dw2binAvx512 17), 10 for
+// Sapphire Rapids (6, 12, 14) and 7 for Zen 4 (5, 11, 13). At dw2binGfni's 0.2 tick a µop over
+// the floor on the Xeon above, about 4.8 ticks, within 1.15 times the floor's 4.4, but about
+// 46 LAMPs: the 32 control bytes, one per lane, are the price of taking the bits in text order.
+// The argument pair is broadcast from [esp+4], which EVEX's scaled 8-bit displacement cannot
+// reach (4 is no multiple of 8): 4 bytes of displacement.
+        ROUTINE dw2binVbmiGfni
+        vmovdqu ymm1, [.Lbit_order]
+        vpmultishiftqb ymm0, ymm1, qword ptr [esp+4]{1to4}
+        vgf2p8affineqb ymm0, ymm0, qword ptr [.Lkeep_bit0]{1to4}, 0x30
+        mov     eax, [esp+8]                    // out
+        vmovdqu [eax], ymm0
+        mov     byte ptr [eax+32], 0
+        vzeroupper
+        ret     8
+        ROUTINE_END dw2binVbmiGfni

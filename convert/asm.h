@@ -7,6 +7,11 @@
 //                      gives the routine its .size, so nm and objdump agree with the program
 //   SAVE reg           push reg, a register the routine must preserve
 //   RESTORE reg        pop reg
+//   TAKE_ARGUMENTS value, out, spare
+//                      pops the return address into spare and the arguments into value and
+//                      out, and pushes the return address back where a plain ret takes it:
+//                      5 bytes with that ret, for the 11 of two loads and ret 8. The return
+//                      predictor still pairs the ret with its call. Ends the routine with ret.
 //   RODATA             switch to read-only data
 //   TABLE name         a constant table of the source's own: read-only data, 64-byte aligned,
 //                      and a label local to the source
@@ -38,6 +43,22 @@
         pop     \reg
         .cfi_adjust_cfa_offset -4
         .cfi_restore \reg
+        .endm
+
+// The arguments popped, the return address pushed back over the text pointer's place, which
+// belongs to the routine: esp ends 12 bytes up, as after ret 8. In between the return address
+// is in spare, then 4 bytes above the frame's top (the unwind information says so).
+        .macro TAKE_ARGUMENTS value, out, spare
+        pop     \spare
+        .cfi_adjust_cfa_offset -4
+        .cfi_register eip, \spare
+        pop     \value
+        .cfi_adjust_cfa_offset -4
+        pop     \out
+        .cfi_adjust_cfa_offset -4
+        push    \spare
+        .cfi_adjust_cfa_offset 4
+        .cfi_offset eip, 4
         .endm
 
 #ifdef _WIN32

@@ -53,7 +53,7 @@ debug: action=ignore
 """
 
 # The lines of the image's own report, among Bochs' debugger lines on the same output.
-REPORT_LINE = re.compile(r"^(features|GF2P8AFFINEQB|done|fault|\w+):")
+REPORT_LINE = re.compile(r"^(GF2P8AFFINEQB here |\w+: )")
 
 
 def routine_names(definitions):

@@ -3,10 +3,11 @@
 // neither the build machine nor qemu-user can run. No system and no C++ library: the image
 // boots (boot.S), and this reports one line per routine on the emulator's debug port 0xE9:
 //
-//   dw2binGfni: verified (10264 values, texts at offsets 0, 1, 17 and 63 of a 64-byte line)
-//   dw2binGfni: wrong: converting 0x00000001 at offset 1: digits "000…0"
+//   dw2binGfni: verified (10204 values, texts at offsets 0, 1, 17 and 63 of a 64-byte line)
+//   plantedEbx: wrong: converting 0xF83E0FF0 at offset 0: changed ebx
 //   dw2binGfni: not supported (needs CPU features 0x00040000, cpu.h's bits)
-//   fault: invalid opcode (#UD) at dw2binGfni+0x1A converting 0x00000001 at offset 0
+//   fault: invalid opcode (#UD) (error code 0x00000000) at plantedFault+0x1B converting
+//   0xF83E0FF0 at offset 0
 //
 // and last "done: V verified, W wrong, U not supported". Each call goes through checked_call,
 // which sees the kept registers, esp, the direction flag and the stack above the arguments;

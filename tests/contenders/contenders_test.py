@@ -143,6 +143,14 @@ GENERAL = {
 AVX2_ONLY = {"vpbroadcastb", "vpbroadcastw", "vpbroadcastd", "vpbroadcastq", "vbroadcasti128", "vpermq", "vpermd",
              "vperm2i128", "vpblendd", "vinserti128", "vextracti128", "vpsllvd", "vpsllvq", "vpsrlvd", "vpsrlvq",
              "vpsravd", "vpmaskmovd", "vpmaskmovq", "vpgatherdd", "vpgatherdq", "vpgatherqd", "vpgatherqq"}
+# EVEX instructions of the AVX-512 subsets beyond AVX512BW, on bytes though they are.
+AVX512_SUBSETS = {
+    **dict.fromkeys(["vpermb", "vpermi2b", "vpermt2b", "vpmultishiftqb"], "AVX512VBMI"),
+    **dict.fromkeys(["vpcompressb", "vpcompressw", "vpexpandb", "vpexpandw", "vpshldw", "vpshldd", "vpshldq",
+                     "vpshrdw", "vpshrdd", "vpshrdq", "vpshldvw", "vpshldvd", "vpshldvq", "vpshrdvw", "vpshrdvd",
+                     "vpshrdvq"], "AVX512VBMI2"),
+    **dict.fromkeys(["vpopcntb", "vpopcntw", "vpshufbitqmb"], "AVX512BITALG"),
+}
 PREFIXES = {"66", "f2", "f3", "f0", "2e", "36", "3e", "26", "64", "65", "67"}
 
 
@@ -162,7 +170,9 @@ def extensions_needed(code, mnemonic, operands):
         needed.add("AVX512F")
         if registers & {"xmm", "ymm"} and "zmm" not in registers:
             needed.add("AVX512VL")
-        if re.fullmatch(r"vp\w*[bw]|vmovdqu(8|16)", mnemonic):
+        if mnemonic in AVX512_SUBSETS:
+            needed.add(AVX512_SUBSETS[mnemonic])
+        elif re.fullmatch(r"vp\w*[bw]|vmovdqu(8|16)", mnemonic):
             needed.add("AVX512BW")
     elif opcode in ("c4", "c5") and mnemonic.startswith("v"):
         needed.add("AVX")

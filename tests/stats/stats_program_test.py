@@ -541,7 +541,7 @@ class Filter(unittest.TestCase):
             # the ten, exactly the matched rows.
             (STATS, "^dw2binSse2$", TEN + ["dw2binSse2"] + FLOOR),
             (STATS, "Gfni|^to_chars$|^byteSwar/gcc-Os$",
-             TEN + ["dw2binGfni", "byteSwar/gcc-Os", "to_chars"] + FLOOR),
+             TEN + ["dw2binGfni", "dw2binGfniPop", "dw2binVbmiGfni", "byteSwar/gcc-Os", "to_chars"] + FLOOR),
             (STATS, r"^BIN\$|^dw2binSse2$", ["BIN$", "dw2binSse2"]),
             (STATS, r"^BIN\$|^floorCall$", ["BIN$", "floorCall"]),
         ]

@@ -295,7 +295,9 @@ def table_bytes_read(name, family, table, binary, objects, linux=None):
 
 COMMON_INFORMATION = re.compile(r"^([0-9a-f]+) [0-9a-f]+ [0-9a-f]+ CIE ")
 FRAME_DESCRIPTION = re.compile(r"^[0-9a-f]+ [0-9a-f]+ [0-9a-f]+ FDE cie=([0-9a-f]+) pc=([0-9a-f]+)\.\.([0-9a-f]+)$")
-CFA_RULE = re.compile(r"^([0-9a-f]+) esp\+(\d+) ")
+# The CFA as esp plus or minus an offset: minus where a routine has popped its return address
+# and arguments (TAKE_ARGUMENTS, convert/asm.h).
+CFA_RULE = re.compile(r"^([0-9a-f]+) esp([+-]\d+) ")
 
 
 def frame_descriptions(binary=None):
