@@ -540,8 +540,8 @@ class Filter(unittest.TestCase):
             # The real contenders: matched alone, the ten and the floor with them; beside one of
             # the ten, exactly the matched rows.
             (STATS, "^dw2binSse2$", TEN + ["dw2binSse2"] + FLOOR),
-            (STATS, "Gfni|^to_chars$|^byteSwar/gcc-Os$",
-             TEN + ["dw2binGfni", "dw2binGfniPop", "dw2binVbmiGfni", "byteSwar/gcc-Os", "to_chars"] + FLOOR),
+            (STATS, "^dw2binGfni$|^to_chars$|^byteSwar/gcc-Os$",
+             TEN + ["dw2binGfni", "byteSwar/gcc-Os", "to_chars"] + FLOOR),
             (STATS, r"^BIN\$|^dw2binSse2$", ["BIN$", "dw2binSse2"]),
             (STATS, r"^BIN\$|^floorCall$", ["BIN$", "floorCall"]),
         ]
