@@ -3,8 +3,11 @@
 # make stats  set up what is missing, build and run lamps-stats with its defaults
 # make test   set up what is missing, build and run every test
 # make test-exhaustive  every 32-bit value through every routine, on all cores (not in make test)
-# make test-cpus  set up what is missing (qemu-user), build, and verify every row of lamps-stats
-#                 under qemu's models of other processors, the report under the oldest
+# make test-cpus  set up what is missing (qemu-user, Bochs, llvm-19), build, and verify every row
+#                 of lamps-stats under qemu's models of other processors, the report under the
+#                 oldest, the routines in assembly on Bochs' bare machine with AVX-512 and GFNI
+# make uops   set up what is missing (llvm-19), build lamps-stats and count the µops of its
+#             routines in assembly as LLVM models the processors (scripts/uops.py)
 # make windows       set up what is missing and cross-build build-windows/lamps.exe and
 #                    lamps-stats.exe
 # make test-windows  set up what is missing, build and run the Windows tests under Wine
@@ -38,7 +41,7 @@ CTEST := ctest --output-on-failure --no-tests=error
 # (a python3 earlier on the PATH, from pyenv or a virtual environment, may lack them).
 SCRIPT_PYTHON := /usr/bin/python3
 
-.PHONY: all run stats test test-exhaustive test-cpus windows test-windows dist test-dist plot repeatability clean
+.PHONY: all run stats test test-exhaustive test-cpus uops windows test-windows dist test-dist plot repeatability clean
 
 # Each recipe sets up before it configures, line after line, so that `make -j` cannot
 # configure before the packages are there.
@@ -116,6 +119,12 @@ test-cpus:
 	$(configure_linux)
 	cmake --build $(BUILD) --target lamps lamps-stats contender_table bare_image bare_image_planted -j $(JOBS)
 	$(CTEST) --test-dir $(BUILD) -L cpus
+
+uops:
+	$(call setup,uops)
+	$(configure_linux)
+	cmake --build $(BUILD) --target lamps-stats -j $(JOBS)
+	$(SCRIPT_PYTHON) scripts/uops.py $(BUILD)/lamps-stats
 
 windows:
 	$(call setup,windows)

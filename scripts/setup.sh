@@ -7,7 +7,8 @@
 #                                  whose machine code they compare
 #   scripts/setup.sh plot          build the statistics program and draw a run (matplotlib)
 #   scripts/setup.sh test-cpus     build lamps-stats and verify its rows under qemu-user's
-#                                  models of other processors
+#                                  models of other processors and Bochs' bare machine
+#   scripts/setup.sh uops          count the µops of the routines in assembly (llvm-mca)
 #   scripts/setup.sh dist          build the bundle: the Linux programs linked statically, the
 #                                  Windows ones, every contender (clang's renditions too)
 #   scripts/setup.sh test-dist     also test it
@@ -42,7 +43,10 @@ case "${1:-run}" in
   plot)    packages=("${run_packages[@]}" "${script_packages[@]}") ;;
   # qemu-i386 runs the Linux build as another processor, its CPUID and its faults included;
   # Bochs a bare machine with AVX-512 and GFNI for the routines in assembly.
-  test-cpus) packages=("${run_packages[@]}" python3 qemu-user bochs bochsbios vgabios) ;;
+  # Its tests count µops with llvm-mca-19 too.
+  test-cpus) packages=("${run_packages[@]}" python3 qemu-user bochs bochsbios vgabios llvm-19) ;;
+  # LLVM's machine models of the processors, llvm-mca-19.
+  uops)    packages=("${run_packages[@]}" python3 llvm-19) ;;
   # The static archives of the C and C++ libraries come with g++-multilib (libc6-dev-i386 and
   # the compiler's own 32-bit libraries); clang builds its renditions for the bundle; Python's
   # zipfile packs the Windows zip.
@@ -53,10 +57,10 @@ case "${1:-run}" in
            packages=("${test_packages[@]}" g++-mingw-w64-i686 wine wine32:i386)
            foreign_architecture=i386
            apt_options=(--no-install-recommends) ;;
-  *)       echo "usage: $0 [--check] [run|test|windows|test-windows|plot|test-cpus|dist|test-dist]" >&2; exit 2 ;;
+  *)       echo "usage: $0 [--check] [run|test|windows|test-windows|plot|test-cpus|uops|dist|test-dist]" >&2; exit 2 ;;
 esac
 case "${1:-run}" in
-  run|test|test-windows|plot|test-cpus)
+  run|test|test-windows|plot|test-cpus|uops)
     compiler=$(basename "${CXX:-g++}")
     case "$compiler" in
       clang++)   packages+=(clang) ;;
