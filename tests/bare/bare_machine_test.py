@@ -52,6 +52,18 @@ info: action=ignore
 debug: action=ignore
 """
 
+# Debian's Bochs has no display library that opens nothing: its VNC one (rfb, which waits for no
+# viewer here) listens on every address. In a network namespace of its own where one can be
+# made (root, or a user namespace), nothing outside reaches it.
+def isolation():
+    command = ["unshare", "--net"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+    if shutil.which("unshare") and subprocess.run(command + ["true"], capture_output=True).returncode == 0:
+        return command
+    return []
+
+
+ISOLATED = isolation()
+
 # The lines of the image's own report, among Bochs' debugger lines on the same output.
 REPORT_LINE = re.compile(r"^(GF2P8AFFINEQB here |\w+: )")
 
@@ -87,7 +99,8 @@ def boot(image, names, model="tigerlake"):
         floppy = os.path.join(folder, "floppy.img")
         run(["objcopy", "-O", "binary", image, floppy])
         table, immediates = affine_immediates(image, names)
-        assert len(immediates) < 64, "more affine steps than the image's table holds"
+        if len(immediates) >= 64:
+            raise AssertionError("more affine steps than the image's table holds")
         with open(floppy, "r+b") as f:
             f.seek(table - LOAD_ADDRESS)
             f.write(struct.pack(f"<{len(immediates)}I", *immediates))
@@ -97,7 +110,7 @@ def boot(image, names, model="tigerlake"):
         # Debian's Bochs starts in its debugger: continue, and quit if it stops again.
         with open(os.path.join(folder, "commands"), "w") as f:
             f.write("c\nquit\n")
-        proc = subprocess.run([BOCHS, "-q", "-f", "bochsrc", "-rc", "commands"], cwd=folder,
+        proc = subprocess.run(ISOLATED + [BOCHS, "-q", "-f", "bochsrc", "-rc", "commands"], cwd=folder,
                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
                               errors="replace", timeout=240)
         with open(os.path.join(folder, "bochs.log"), errors="replace") as f:
@@ -139,7 +152,19 @@ class BareMachine(unittest.TestCase):
             ("plantedAboveArgs: wrong: ", f"{first}: wrote the caller's stack above its arguments"),
             ("plantedMxcsr: wrong: ", f"{first}: changed MXCSR's control bits"),
             ("plantedMmx: wrong: ", f"{first}: left the x87 or MMX registers in use (EMMS)"),
+            ("plantedEdi: wrong: ", f"{first}: changed edi"),
+            ("plantedEbp: wrong: ", f"{first}: changed ebp"),
+            ("plantedControlWord: wrong: ", f"{first}: changed the x87 control word"),
+            ("plantedBeforeText: wrong: ", f"{first}: wrote outside its 33 bytes"),
+            ("plantedFarAbove: wrong: ", f"{first}: wrote the caller's stack above its arguments"),
+            ("plantedNoVzeroupper: wrong: ", f"{first}: left the upper halves of the vector registers in use "
+                                             f"(VZEROUPPER): zmm3 is not clear above its low 128 bits"),
+            ("plantedSetsXmm7: verified (", None),
         ]
+        # Arguments taken from registers, and a register's content from before the call, come
+        # to a wrong text: the check leaves junk there.
+        prefixes = [("plantedRegisterArguments: wrong: ", f"{first}: wrong text: "),
+                    ("plantedStaleXmm7: wrong: ", f'{first}: wrong text: "\\x3F')]
         text = "\n".join(lines)
         for start, rest in expected:
             with self.subTest(start):
@@ -147,6 +172,11 @@ class BareMachine(unittest.TestCase):
                 self.assertIsNotNone(line, text)
                 if rest is not None:
                     self.assertEqual(line, start + rest)
+        for start, rest in prefixes:
+            with self.subTest(start):
+                line = next((line for line in lines if line.startswith(start)), None)
+                self.assertIsNotNone(line, text)
+                self.assertTrue(line.startswith(start + rest), line)
         # The fault names the instruction's place in its routine, and ends the run.
         self.assertRegex(text, r"(?m)^fault: invalid opcode \(#UD\) \(error code 0x00000000\) at "
                                r"plantedFault\+0x[0-9A-F]{2} converting 0xF83E0FF0 at offset 0$")

@@ -10,9 +10,11 @@
 //   0xF83E0FF0 at offset 0
 //
 // and last "done: V verified, W wrong, U not supported". Each call goes through checked_call,
-// which sees the kept registers, esp, the direction flag and the stack above the arguments;
-// here the text, the bytes around it, MXCSR, the x87 control word and tags, and the upper
-// halves of the vector registers are checked.
+// which runs the routine on a stack of its own with the arguments only where the contract puts
+// them and junk in every other register it need not keep, and sees the kept registers, esp,
+// the direction flag and the stack above the arguments; here the text, the bytes around it,
+// MXCSR, the x87 control word and tags, and the vector registers' upper halves (their
+// contents: an emulator's XINUSE need not tell) are checked.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +37,12 @@ enum CallFault : std::uint32_t {
     left_direction_flag = 32, wrote_above_arguments = 64,
 };
 std::uint32_t checked_call(ConversionRoutine* routine, std::uint32_t value, BinaryText* out);
+// checked_call's vector state: the junk it loads before each call (xmm0-7, then k0-7 as
+// words), every vector register as the routine left it (64 bytes each, of which the upper 48
+// or 16 are the upper halves), and what the processor has (0 SSE, 1 AVX, 2 AVX-512).
+extern unsigned char call_junk[144];
+extern unsigned char call_vectors[8][64];
+extern std::uint32_t call_state;
 std::uint32_t affine_probe(const std::uint64_t* matrix, std::uint32_t x, std::uint32_t form);
 
 // The addresses of the immediates of the routines' GF2P8AFFINEQB instructions, then 0: written
@@ -43,16 +51,16 @@ std::uint32_t affine_probe(const std::uint64_t* matrix, std::uint32_t x, std::ui
 __attribute__((section(".data"))) std::uint32_t affine_immediates[64] = {};
 void fault_report(std::uint32_t vector, std::uint32_t error_code, std::uint32_t eip);
 
-// What the compiler may call for a loop that clears or copies.
+// What the compiler may call for a loop that clears or copies; string instructions, so that
+// the compiler cannot turn their own loops into calls of themselves.
 void* memset(void* to, int byte, std::size_t n) {
-    auto* p = static_cast<unsigned char*>(to);
-    while (n--) *p++ = static_cast<unsigned char>(byte);
+    void* p = to;
+    asm volatile("rep stosb" : "+D"(p), "+c"(n) : "a"(byte) : "memory");
     return to;
 }
 void* memcpy(void* to, const void* from, std::size_t n) {
-    auto* p = static_cast<unsigned char*>(to);
-    const auto* q = static_cast<const unsigned char*>(from);
-    while (n--) *p++ = *q++;
+    void* p = to;
+    asm volatile("rep movsb" : "+D"(p), "+S"(from), "+c"(n) : : "memory");
     return to;
 }
 }
@@ -153,7 +161,10 @@ std::uint32_t affine_defined(std::uint64_t matrix, std::uint32_t x, std::uint32_
 }
 
 Affine affine_here(std::uint32_t features) {
-    const std::uint32_t forms = features & cpu_avx512vl ? 4 : 3;
+    // affine_probe.S's forms: 0 to 2 need AVX, 3 and 4 AVX2 as well (a ymm register), 5 to 7
+    // AVX512F, BW and VL.
+    const std::uint32_t avx512 = cpu_avx512f | cpu_avx512bw | cpu_avx512vl;
+    const std::uint32_t forms = (features & avx512) == avx512 ? 8 : features & cpu_avx2 ? 5 : 3;
     std::uint32_t random = 0x9E3779B9;
     std::uint32_t as_defined = 0, inverted = 0, tries = 0;
     for (int n = 0; n < 300; ++n) {
@@ -161,7 +172,7 @@ Affine affine_here(std::uint32_t features) {
         const std::uint64_t matrix = std::uint64_t{random} << 32 | (random * 2654435761u);
         const std::uint32_t x = random >> 24;
         for (std::uint32_t form = 0; form < forms; ++form, ++tries) {
-            const std::uint32_t expected = affine_defined(matrix, x, form == 1 ? 0x5A : 0);
+            const std::uint32_t expected = affine_defined(matrix, x, form == 1 || form == 4 ? 0x5A : 0);
             const std::uint32_t got = affine_probe(&matrix, x, form);
             as_defined += got == expected;
             inverted += got == (expected ^ 0xFF);
@@ -210,6 +221,12 @@ void put_call() {
 }
 
 constexpr const char* wrong_text = "wrong text";
+constexpr const char* upper_halves = "left the upper halves of the vector registers in use (VZEROUPPER)";
+
+// The junk's generator, the calls checked, and the register found dirty (8: none).
+std::uint32_t junk = 0x6C078965;
+std::uint32_t calls = 0;
+std::uint32_t dirty_register = 8;
 
 // Checks one call; false after reporting the first thing that is wrong.
 bool check_call(const Entry& entry, std::uint32_t value, std::uint32_t offset, bool upper_readable) {
@@ -219,9 +236,16 @@ bool check_call(const Entry& entry, std::uint32_t value, std::uint32_t offset, b
     const std::uint16_t control_before = x87_control_word();
     current_value = value;
     current_offset = offset;
+    for (std::uint32_t at = 0; at < sizeof call_junk; at += 4) {
+        junk = junk * 1664525u + 1013904223u;
+        const std::uint32_t word = junk ^ junk >> 16;
+        memcpy(call_junk + at, &word, 4);
+    }
     const std::uint32_t broke = checked_call(entry.routine, value, text);
+    ++calls;
     if (entry.traits.leaves_mmx_state) asm volatile("emms");
     const char* problem = nullptr;
+    dirty_register = 8;
     if (broke & changed_ebx) problem = "changed ebx";
     else if (broke & changed_esi) problem = "changed esi";
     else if (broke & changed_edi) problem = "changed edi";
@@ -232,7 +256,17 @@ bool check_call(const Entry& entry, std::uint32_t value, std::uint32_t offset, b
     else if ((mxcsr() & 0xFFC0) != (mxcsr_before & 0xFFC0)) problem = "changed MXCSR's control bits";
     else if (x87_control_word() != control_before) problem = "changed the x87 control word";
     else if (x87_tags() != 0xFFFF) problem = "left the x87 or MMX registers in use (EMMS)";
-    else if (upper_readable && (xgetbv(1) & xinuse_upper_halves) != 0) problem = "left the upper halves of the vector registers in use (VZEROUPPER)";
+    else if (upper_readable && (xgetbv(1) & xinuse_upper_halves) != 0) problem = upper_halves;
+    else if (call_state >= 1) {
+        const std::uint32_t from = 16, to = call_state == 2 ? 64 : 32;
+        for (std::uint32_t n = 0; n < 8 && problem == nullptr; ++n)
+            for (std::uint32_t at = from; at < to; ++at)
+                if (call_vectors[n][at] != 0) {
+                    problem = upper_halves;
+                    dirty_register = n;
+                    break;
+                }
+    }
     if (problem == nullptr) {
         for (std::uint32_t n = 0; n < sizeof area; ++n) {
             const std::uint32_t at = n - 64 - offset;
@@ -253,6 +287,12 @@ bool check_call(const Entry& entry, std::uint32_t value, std::uint32_t offset, b
     put_call();
     put(": ");
     put(problem);
+    if (problem == upper_halves && dirty_register < 8) {
+        put(": ");
+        put(call_state == 2 ? "zmm" : "ymm");
+        put(static_cast<char>('0' + dirty_register));
+        put(" is not clear above its low 128 bits");
+    }
     if (problem == wrong_text) {
         put(": \"");
         for (std::uint32_t at = 0; at < 32; ++at) {
@@ -312,6 +352,7 @@ extern "C" void bare_main() {
     const std::uint32_t features =
         settle_gfni(cpu_features_from(leaf1, leaf7, leaf1.ecx >> 27 & 1 ? xgetbv(0) : 0));
     const bool upper_readable = upper_state_readable();
+    call_state = features & cpu_avx512f ? 2 : features & cpu_avx ? 1 : 0;
     put("features: ");
     put_hex(features);
     put(upper_readable ? ", upper halves checked\n" : ", upper halves not readable here\n");
@@ -328,6 +369,7 @@ extern "C" void bare_main() {
         }
         std::uint32_t random = 0x2545F491;
         bool good = true;
+        calls = 0;
         for (std::uint32_t n = 0; good && n < value_count; ++n)
             good = check_call(entry, value_at(n, random), offsets[n % offset_count], upper_readable);
         if (!good) {
@@ -337,7 +379,7 @@ extern "C" void bare_main() {
         ++verified;
         put(entry.name);
         put(": verified (");
-        put_decimal(value_count);
+        put_decimal(calls);
         put(" values, texts at offsets 0, 1, 17 and 63 of a 64-byte line)\n");
     }
     current = nullptr;

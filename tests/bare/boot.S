@@ -16,12 +16,17 @@ boot_start:
         mov     ss, ax
         mov     sp, 0x7C00
         mov     [boot_drive], dl
+        // The A20 line, through the system control port: addresses above 1 MB do not wrap.
+        in      al, 0x92
+        or      al, 2
+        and     al, 0xFE                        // bit 0 would reset the machine
+        out     0x92, al
         mov     word ptr [next_sector], 1
 .Lread:
         // One sector at a time, by cylinder, head and sector (a 1.44 MB floppy: 18 sectors a
         // track, 2 heads), to segment 0x7C0 + 32 per sector.
         mov     ax, [next_sector]
-        cmp     ax, offset image_sectors
+        cmp     ax, offset load_sectors
         jae     .Lloaded
         xor     dx, dx
         mov     bx, 18
@@ -45,10 +50,19 @@ boot_start:
         inc     word ptr [next_sector]
         jmp     .Lread
 .Lread_failed:
-        mov     al, 'R'
-        out     0xE9, al
+        mov     si, offset read_failed_text
+        mov     cx, offset read_failed_end - read_failed_text
+        mov     dx, 0xE9
+        cld
+        rep outsb
+        mov     si, offset shutdown_word
+        mov     cx, 8
+        mov     dx, 0x8900
+        rep outsb
+.Lstop:
+        cli
         hlt
-        jmp     .Lread_failed
+        jmp     .Lstop
 .Lloaded:
         lgdt    [gdt_descriptor]
         mov     eax, cr0
@@ -64,6 +78,12 @@ gdt:
 gdt_descriptor:
         .word   3 * 8 - 1
         .long   gdt
+read_failed_text:
+        .ascii  "fault: the boot sector could not read the image\n"
+read_failed_end:
+// Bochs ends the simulation when "Shutdown" is written to port 0x8900.
+shutdown_word:
+        .ascii  "Shutdown"
 boot_drive:
         .byte   0
 next_sector:
@@ -79,6 +99,13 @@ protected_entry:
         mov     gs, ax
         mov     ss, ax
         mov     esp, 0x90000
+        // What the boot sector did not read: zeros.
+        mov     edi, offset load_end
+        mov     ecx, offset image_end
+        sub     ecx, edi
+        xor     eax, eax
+        cld
+        rep stosb
         // The x87 and SSE: no emulation, native error reporting, FXSAVE and SSE exceptions.
         mov     eax, cr0
         and     eax, ~(1 << 2)
@@ -109,7 +136,6 @@ protected_entry:
         call    bare_main
         .globl  shut_down
 shut_down:
-        // Bochs ends the simulation when "Shutdown" is written to port 0x8900.
         mov     dx, 0x8900
         mov     esi, offset shutdown_word
         mov     ecx, 8
@@ -156,6 +182,10 @@ fault_common:
         mov     ax, 0x10
         mov     ds, ax
         mov     es, ax
+        // A fault while reporting one ends the run at once.
+        cmp     byte ptr [in_fault], 0
+        jne     shut_down
+        mov     byte ptr [in_fault], 1
         mov     eax, esp
         mov     esp, 0x98000                    // a fresh stack, whatever the routine did to esp
         push    [eax+8]                         // eip
@@ -165,8 +195,6 @@ fault_common:
         jmp     shut_down
 
         .section .rodata
-shutdown_word:
-        .ascii  "Shutdown"
 idt_descriptor:
         .word   32 * 8 - 1
         .long   idt
@@ -175,5 +203,7 @@ idt_descriptor:
         .p2align 3
 idt:
         .skip   32 * 8
+in_fault:
+        .skip   1
 
         .section .note.GNU-stack,"",@progbits

@@ -1,6 +1,7 @@
 /* The bare-machine image: the boot sector at 0x7C00 where the BIOS loads it, its signature at
-   byte 510, then everything else, read in by the boot sector. Nothing of it may reach 0x80000,
-   below which the boot sector's reads and the stacks stay. */
+   byte 510, then the code and data, which the boot sector reads in, then .bss, which the
+   32-bit entry clears. It must end by 0x80000: the stacks grow down from 0x90000 (the check's)
+   and 0x98000 (the fault report's). */
 OUTPUT_FORMAT(elf32-i386)
 ENTRY(boot_start)
 SECTIONS
@@ -12,10 +13,11 @@ SECTIONS
     .text : { *(.text .text.*) }
     .rodata : { *(.rodata .rodata.*) }
     .data : { *(.data .data.*) }
-    .bss : { *(.bss .bss.* COMMON) }
     . = ALIGN(512);
+    load_end = .;
+    load_sectors = (load_end - 0x7C00) / 512;
+    .bss : { *(.bss .bss.* COMMON) }
     image_end = .;
-    image_sectors = (image_end - 0x7C00) / 512;
     ASSERT(image_end <= 0x80000, "the image reaches the boot sector's limit at 0x80000")
     /DISCARD/ : { *(.eh_frame*) *(.note*) *(.comment) *(.init_array*) *(.ctors*) }
 }

@@ -89,6 +89,83 @@
         ret     8
         ROUTINE_END plantedMmx
 
+        ROUTINE plantedEdi
+        ARGUMENTS
+        DIGITS
+        xor     edi, edi
+        ret     8
+        ROUTINE_END plantedEdi
+
+        ROUTINE plantedEbp
+        ARGUMENTS
+        DIGITS
+        mov     ebp, esp
+        ret     8
+        ROUTINE_END plantedEbp
+
+// Rounds to zero on the x87 from then on.
+        ROUTINE plantedControlWord
+        ARGUMENTS
+        DIGITS
+        push    0x0F7F
+        fldcw   [esp]
+        pop     eax
+        ret     8
+        ROUTINE_END plantedControlWord
+
+// Writes the byte before the text as well.
+        ROUTINE plantedBeforeText
+        ARGUMENTS
+        DIGITS
+        mov     byte ptr [edx-1], 0
+        ret     8
+        ROUTINE_END plantedBeforeText
+
+// Stores 80 bytes above its return address: beyond a few guard words, where a check's own
+// saved registers would be on a shared stack.
+        ROUTINE plantedFarAbove
+        ARGUMENTS
+        DIGITS
+        mov     dword ptr [esp+80], 0
+        ret     8
+        ROUTINE_END plantedFarAbove
+
+// Takes its arguments from ecx and edx, as a caller of its own might leave them, not from the
+// stack.
+        ROUTINE plantedRegisterArguments
+        mov     eax, ecx
+        DIGITS
+        ret     8
+        ROUTINE_END plantedRegisterArguments
+
+// Leaves ymm3's upper half set (no VZEROUPPER).
+        ROUTINE plantedNoVzeroupper
+        ARGUMENTS
+        DIGITS
+        vpcmpeqb ymm3, ymm3, ymm3
+        ret     8
+        ROUTINE_END plantedNoVzeroupper
+
+// Right, and leaves "0000" in xmm7, which plantedStaleXmm7 counts on.
+        ROUTINE plantedSetsXmm7
+        ARGUMENTS
+        DIGITS
+        mov     ecx, 0x30303030
+        movd    xmm7, ecx
+        ret     8
+        ROUTINE_END plantedSetsXmm7
+
+// Right only where xmm7 holds "0000" from before the call: byte 0 is "?" otherwise.
+        ROUTINE plantedStaleXmm7
+        ARGUMENTS
+        DIGITS
+        movd    ecx, xmm7
+        cmp     ecx, 0x30303030
+        je      1f
+        mov     byte ptr [edx], '?'
+1:      ret     8
+        ROUTINE_END plantedStaleXmm7
+
         ROUTINE plantedFault
         ARGUMENTS
         DIGITS
