@@ -48,8 +48,9 @@
         ROUTINE_END dw2binAvx2
 
 // dw2binAvx2Pop(value, out): dw2binAvx2 with its arguments popped (TAKE_ARGUMENTS) and a plain
-// ret: 4 bytes fewer (the value now comes through eax), for a load and a store more. Registers: eax the value, edx out, ecx the
-// return address; ymm0 the digits, ymm1 the picks, then the "1" digits.
+// ret: 4 bytes fewer (the value now comes through eax), for a load and a store more.
+// Registers: eax the value, edx out, ecx the return address; ymm0 the digits, ymm1 the picks,
+// then the "1" digits.
 // Reads its value, the 9 constant bytes and its arguments; writes out[0] to out[32] and its
 // own return address over the text pointer's place.
 // Measured on an AMD EPYC (Zen 3, KVM; no AVX-512, no GFNI), min of 101 interleaved rounds, on

@@ -111,9 +111,10 @@
         ret     8
         ROUTINE_END dw2binVbmiGfni
 
-// dw2binVbmiGfniShort(value, out): dw2binVbmiGfni in 12 bytes fewer. The quadword at [esp] (the
-// return address, then the value) needs no displacement, and the matrix comes from the controls
-// (.Lbit_order_high, whose lanes take their bit into bit 6) by one shift, not from a table.
+// dw2binVbmiGfniShort(value, out): dw2binVbmiGfni in 4 bytes of code fewer and without its
+// 8-byte matrix, 12 bytes in all. The quadword at [esp] (the return address, then the value)
+// needs no displacement, and the matrix comes from the controls (.Lbit_order_high, whose lanes
+// take their bit into bit 6) by one shift, not from a table.
 // Registers: ymm1 the controls, ymm2 the matrix; ymm0 the lanes, then the digits; eax out.
 // Reads its value, its return address and text pointer, the 32 control bytes; writes out[0] to
 // out[32].

@@ -9,12 +9,18 @@ decoders, not this machine.
 BINARY is a linked program with the routines (build/lamps-stats by default, which holds the
 ten, the contenders in assembly and the floor). A routine is the code from its symbol to its
 end marker (NAME_end, which ROUTINE_END places); its last instruction, the ret, is left out,
-and what remains is read as one block. A routine with a jump inside is a loop, which llvm-mca
-does not follow: it is listed, not counted. Each count is "µops/cycles": the µops of one call
+and what remains is read as one block. A routine with a jump inside (a loop, or a branch) is
+listed, not counted: llvm-mca does not follow jumps. Each count is "µops/cycles": the µops of one call
 and the block's reciprocal throughput, the cycles the model needs for one call where calls
 follow each other without depending on each other.
 
-Needs llvm-mca-19 and llvm-objdump-19 (Debian's llvm-19: make uops installs it).
+A routine that needs an extension the model's processor lacks reads "n/a" there (llvm-mca
+would count it all the same): the needs are read from contenders/hand_written.def and
+stats/floor.cpp, the processors' extensions from the table MODELS below. A model outside it
+is counted for every routine, and the table says so.
+
+Needs llvm-mca-19 and llvm-objdump-19 (Debian's llvm-19: make uops installs it). Reads ELF
+programs, the Linux build's.
 """
 
 import argparse
@@ -25,6 +31,27 @@ import subprocess
 import sys
 
 CPUS = ["skylake-avx512", "icelake-server", "sapphirerapids", "znver3", "znver4"]
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+
+# The extensions of platform/cpu.h that each model's processor has, as its maker lists them.
+NEHALEM = {"SSE2", "SSE3", "SSSE3", "SSE4.1", "SSE4.2", "POPCNT"}
+HASWELL = NEHALEM | {"MOVBE", "BMI1", "BMI2", "AVX", "AVX2"}
+SKYLAKE_SERVER = HASWELL | {"AVX512F", "AVX512DQ", "AVX512BW", "AVX512VL"}
+ICELAKE = SKYLAKE_SERVER | {"AVX512VBMI", "AVX512VBMI2", "AVX512BITALG", "GFNI"}
+MODELS = {
+    "nehalem": NEHALEM, "sandybridge": NEHALEM | {"AVX"}, "haswell": HASWELL, "skylake": HASWELL,
+    "skylake-avx512": SKYLAKE_SERVER, "icelake-client": ICELAKE, "icelake-server": ICELAKE,
+    "tigerlake": ICELAKE, "sapphirerapids": ICELAKE, "alderlake": HASWELL | {"GFNI"},
+    "znver1": HASWELL, "znver2": HASWELL, "znver3": HASWELL, "znver4": ICELAKE,
+}
+# cpu.h's constants by the names it gives them.
+FEATURE_NAMES = {
+    "cpu_sse2": "SSE2", "cpu_sse3": "SSE3", "cpu_ssse3": "SSSE3", "cpu_sse41": "SSE4.1", "cpu_sse42": "SSE4.2",
+    "cpu_popcnt": "POPCNT", "cpu_movbe": "MOVBE", "cpu_bmi1": "BMI1", "cpu_bmi2": "BMI2", "cpu_avx": "AVX",
+    "cpu_avx2": "AVX2", "cpu_avx512f": "AVX512F", "cpu_avx512dq": "AVX512DQ", "cpu_avx512bw": "AVX512BW",
+    "cpu_avx512vl": "AVX512VL", "cpu_avx512vbmi": "AVX512VBMI", "cpu_avx512vbmi2": "AVX512VBMI2",
+    "cpu_avx512bitalg": "AVX512BITALG", "cpu_gfni": "GFNI",
+}
 MCA = "llvm-mca-19"
 OBJDUMP = "llvm-objdump-19"
 DEFAULT_BINARY = os.path.join(os.path.dirname(__file__), "..", "build", "lamps-stats")
@@ -38,8 +65,29 @@ class Problem(Exception):
 def run(command, stdin=None):
     proc = subprocess.run(command, input=stdin, capture_output=True, text=True)
     if proc.returncode != 0:
-        raise Problem("%s: %s" % (os.path.basename(command[0]), (proc.stderr.strip().splitlines() or ["failed"])[-1]))
+        message = (proc.stderr.strip().splitlines() or ["failed"])[-1]
+        tool = os.path.basename(command[0])
+        raise Problem(message if message.startswith(tool + ":") else "%s: %s" % (tool, message))
     return proc.stdout
+
+
+def features(expression):
+    """The extensions a feature expression of the sources names (cpu_avx | cpu_avx2)."""
+    return {FEATURE_NAMES[name] for name in re.findall(r"\bcpu_\w+", expression) if name in FEATURE_NAMES} | (
+        set(FEATURE_NAMES.values()) if "cpu_all_features" in expression else set())
+
+
+def needs():
+    """Symbol -> the extensions it needs, for the contenders in assembly and the floor."""
+    found = {}
+    with open(os.path.join(ROOT, "contenders", "hand_written.def")) as f:
+        for name, rest in re.findall(r"^HAND_WRITTEN\((\w+),\s*\w+,\s*([^,)]*)", f.read(), re.M):
+            found[name] = features(rest)
+    with open(os.path.join(ROOT, "stats", "floor.cpp")) as f:
+        for name, record in re.findall(r"measured<(\w+)>\((.*?)\}\)", f.read(), re.S):
+            rule = re.search(r"\.cpu_features\s*=\s*([^,}]*)", record)
+            found[name] = features(rule[1]) if rule else set()
+    return found
 
 
 def routines(binary):
@@ -70,9 +118,13 @@ def instructions(binary, name):
 
 
 def count(body, cpu):
-    """(µops, reciprocal throughput) of the block on the model."""
-    report = run([MCA, "-mtriple=i686", "-mcpu=" + cpu, "-x86-asm-syntax=intel", "-iterations=100"],
-                 stdin="\n".join(body) + "\n")
+    """(µops, reciprocal throughput) of the block on the model; None where llvm-mca refuses the
+    code for it (an instruction the model does not have)."""
+    proc = subprocess.run([MCA, "-mtriple=i686", "-mcpu=" + cpu, "-x86-asm-syntax=intel", "-iterations=100"],
+                          input="\n".join(body) + "\n", capture_output=True, text=True)
+    if proc.returncode != 0:
+        return None
+    report = proc.stdout
     uops = re.search(r"^Total uOps:\s+(\d+)", report, re.M)
     throughput = re.search(r"^Block RThroughput:\s+([\d.]+)", report, re.M)
     if not uops or not throughput:
@@ -82,6 +134,7 @@ def count(body, cpu):
 
 def table(binary, cpus, expression):
     rows = []
+    needed = needs()
     for name, _ in routines(binary):
         if expression and not expression.search(name):
             continue
@@ -89,16 +142,21 @@ def table(binary, cpus, expression):
         if body and body[-1].startswith("ret"):
             body = body[:-1]
         if any(JUMP.match(instruction) for instruction in body):
-            rows.append((name, "loop", ["-"] * len(cpus)))
+            rows.append((name, "jumps", ["-"] * len(cpus)))
             continue
         cells = []
-        for cpu in cpus if body else []:
-            uops, throughput = count(body, cpu)
-            cells.append("%g/%g" % (uops, throughput))
-        rows.append((name, str(len(body)), cells or ["0/0"] * len(cpus)))
+        for cpu in cpus:
+            if cpu in MODELS and needed.get(name, set()) - MODELS[cpu]:
+                cells.append("n/a")
+            elif not body:
+                cells.append("0/0")
+            else:
+                counted = count(body, cpu)
+                cells.append("%g/%g" % counted if counted else "n/a")
+        rows.append((name, str(len(body)), cells))
     if not rows:
         raise Problem("no routine with an end marker in %s%s" % (
-            binary, " matches the filter" if expression else ""))
+            binary, " matches the filter" if expression else " (an ELF program of the Linux build?)"))
     head = ["routine", "instructions"] + cpus
     widths = [max(len(head[0]), *(len(row[0]) for row in rows)), len(head[1])] + \
              [max(len(cpu), *(len(row[2][n]) for row in rows)) for n, cpu in enumerate(cpus)]
@@ -107,9 +165,16 @@ def table(binary, cpus, expression):
     for cells in [head] + [[row[0], row[1]] + row[2] for row in rows]:
         lines.append("  ".join([cells[0].ljust(widths[0])] +
                                [cell.rjust(width) for cell, width in zip(cells[1:], widths[1:])]).rstrip())
-    if any(row[1] == "loop" for row in rows):
-        lines += ["", "loop: a jump inside, which llvm-mca does not follow; not counted"]
-    return "\n".join(lines)
+    notes = []
+    if any(row[1] == "jumps" for row in rows):
+        notes.append("jumps: a jump inside (a loop, or a branch), which llvm-mca does not follow; not counted")
+    if any("n/a" in row[2] for row in rows):
+        notes.append("n/a: the processor lacks an extension the routine needs (or llvm-mca refuses its code there)")
+    unknown = [cpu for cpu in cpus if cpu not in MODELS]
+    if unknown:
+        notes.append("%s: extensions not known here; a routine is counted wherever llvm-mca takes its code"
+                     % ", ".join(unknown))
+    return "\n".join(lines + ([""] + notes if notes else []))
 
 
 def main(argv):

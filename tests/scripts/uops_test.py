@@ -1,7 +1,7 @@
 """scripts/uops.py, run as a user runs it on the built lamps-stats: a row for every routine in
 assembly, the instructions it counts read again from the machine code (GNU objdump), numbers
-for every model or "loop" where a jump is inside, and bad input answered in one line with
-status 2. The counts themselves are LLVM's models and are not checked. make test-cpus runs
+for every model, "jumps" where a jump is inside, "n/a" where the model's processor lacks an
+extension the routine needs, and bad input answered in one line with status 2. The counts themselves are LLVM's models and are not checked. make test-cpus runs
 these (CTest label cpus), where the set-up brings llvm-19.
 
 STATS names lamps-stats, HAND_WRITTEN_DEF the list of its contenders in assembly.
@@ -51,11 +51,11 @@ class Table(unittest.TestCase):
                 self.assertIn(name, self.rows)
                 count, cells = self.rows[name]
                 self.assertEqual(len(cells), len(MODELS))
-                if count == "loop":
+                if count == "jumps":
                     self.assertEqual(cells, ["-"] * len(MODELS))
                 else:
                     for cell in cells:
-                        self.assertRegex(cell, r"^\d+(\.\d+)?/\d+(\.\d+)?$")
+                        self.assertRegex(cell, r"^(\d+(\.\d+)?/\d+(\.\d+)?|n/a)$")
 
     def test_the_instructions_counted_are_the_routine_less_its_ret(self):
         table = symbols(STATS)
@@ -64,11 +64,24 @@ class Table(unittest.TestCase):
                 code = disassemble(table[name], table[name + "_end"], STATS)
                 jumps = [i for _, _, i in code[:-1] if re.match(r"(j[a-z]+|loop\w*|call)\b", i)]
                 self.assertTrue(code[-1][2].startswith("ret"), code[-1])
-                self.assertEqual(count, "loop" if jumps else str(len(code) - 1))
+                self.assertEqual(count, "jumps" if jumps else str(len(code) - 1))
 
     def test_a_routine_with_a_loop_is_listed_not_counted(self):
-        self.assertEqual(self.rows["dw2binPdep"][0], "loop")
-        self.assertEqual(self.rows["tsDw2Bin"][0], "loop")
+        self.assertEqual(self.rows["dw2binPdep"][0], "jumps")
+        self.assertEqual(self.rows["tsDw2Bin"][0], "jumps")
+
+    def test_a_processor_without_an_extension_the_routine_needs_reads_na(self):
+        column = {model: n for n, model in enumerate(MODELS)}
+        cases = [  # routine, model, counted there
+            ("dw2binGfni", "znver3", False), ("dw2binGfni", "skylake-avx512", False),
+            ("dw2binGfni", "icelake-server", True), ("dw2binAvx512", "znver3", False),
+            ("dw2binAvx512", "skylake-avx512", True), ("dw2binVbmiGfni", "znver4", True),
+            ("dw2binAvx2", "znver3", True), ("floorStoreYmm", "skylake-avx512", True),
+        ]
+        for name, model, counted in cases:
+            with self.subTest(name=name, model=model):
+                cell = self.rows[name][1][column[model]]
+                self.assertEqual(cell != "n/a", counted, cell)
 
 
 class Options(unittest.TestCase):
@@ -83,6 +96,7 @@ class Options(unittest.TestCase):
     def test_bad_input_is_one_line_and_status_2(self):
         cases = [
             ([os.path.join(HERE, "no-such-program")], "no-such-program: no such file"),
+            ([os.path.join(ROOT, "README.md")], "uops.py: nm: "),
             ([STATS, "--cpus", "pentium9"], "--cpus: llvm-mca-19 has no model pentium9"),
             ([STATS, "--cpus", ","], "--cpus names no model"),
             ([STATS, "--filter", "("], "--filter (:"),
@@ -95,6 +109,7 @@ class Options(unittest.TestCase):
                 self.assertEqual(proc.stdout, "")
                 self.assertEqual(len(proc.stderr.splitlines()), 1, proc.stderr)
                 self.assertIn(text, proc.stderr)
+                self.assertNotIn("nm: nm:", proc.stderr)
 
 
 if __name__ == "__main__":

@@ -301,12 +301,14 @@ CFA_RULE = re.compile(r"^([0-9a-f]+) esp([+-]\d+) ")
 
 
 def frame_descriptions(binary=None):
-    """Start -> (end, [(address, CFA offset from esp)]) of the unwind information (.eh_frame)
-    of every piece of code that has one, as objdump reads it. A description starts from the
-    rule of its common entry."""
+    """Start -> (end, [(address, CFA offset from esp, return address rule)]) of the unwind
+    information (.eh_frame) of every piece of code that has one, as objdump reads it: the rule
+    as objdump writes it ("c-4" at CFA - 4, "r1 (ecx)" in a register), None where objdump shows
+    no such column. A description starts from the rules of its common entry."""
     initial = {}
     descriptions = {}
     rules = None
+    column = None
     for line in run(["objdump", "--dwarf=frames-interp", binary or LAMPS]).splitlines():
         common = COMMON_INFORMATION.match(line)
         described = FRAME_DESCRIPTION.match(line)
@@ -314,11 +316,16 @@ def frame_descriptions(binary=None):
             rules = initial.setdefault(int(common[1], 16), [])
         elif described:
             start = int(described[2], 16)
-            rules = [(start, offset) for _, offset in initial.get(int(described[1], 16), [])]
+            rules = [(start, offset, ra) for _, offset, ra in initial.get(int(described[1], 16), [])]
             descriptions[start] = (int(described[3], 16), rules)
+        elif line.strip().startswith("LOC") and rules is not None:
+            # The columns: LOC, CFA, the saved registers, then ra; a rule may hold a space.
+            at = line.find(" ra ")
+            column = at + 1 if at >= 0 else None
         elif CFA_RULE.match(line) and rules is not None:
             rule = CFA_RULE.match(line)
-            rules.append((int(rule[1], 16), int(rule[2])))
+            ra = line[column:].strip() if column is not None and len(line) > column else None
+            rules.append((int(rule[1], 16), int(rule[2]), ra))
         elif not line.strip():
             rules = None
     return descriptions
@@ -327,8 +334,10 @@ def frame_descriptions(binary=None):
 def unwinding_fault(name, table, descriptions, binary=None):
     """Where the unwind information of the routine (from its entry to its end marker, table its
     binary's symbols, descriptions its frame_descriptions) does not tell the stack depth that its
-    pushes and pops leave at an instruction, or where it covers another range; None where it
-    holds throughout. A bare push or pop, without SAVE or RESTORE (convert/asm.h), shows here."""
+    pushes and pops leave at an instruction, or where the return address is, or where it covers
+    another range; None where it holds throughout. A bare push or pop, without SAVE or RESTORE
+    (convert/asm.h), shows here; so does a return address popped (TAKE_ARGUMENTS) whose move
+    the information does not follow."""
     start, end = table[name], table[name + "_end"]
     if start not in descriptions:
         return "no unwind information for %s" % name
@@ -336,14 +345,25 @@ def unwinding_fault(name, table, descriptions, binary=None):
     if described_end != end:
         return "%s's unwind information ends at 0x%x, its end marker at 0x%x" % (name, described_end, end)
     depth = 4  # the return address
+    holder = None  # the register that holds the return address, where one does
+    where = "c-4"
     for address, _, instruction in disassemble(start, end, binary):
-        described = [offset for at, offset in rules if at <= address][-1:]
-        if described != [depth]:
+        described = [(offset, ra) for at, offset, ra in rules if at <= address][-1:]
+        if [offset for offset, _ in described] != [depth]:
             return "%s+%d, %s: the stack holds %d bytes, the unwind information says %s" % (
-                name, address - start, instruction, depth, described[0] if described else "nothing")
+                name, address - start, instruction, depth, described[0][0] if described else "nothing")
+        ra = described[0][1]
+        if ra is not None and (ra != where if holder is None else not ra.endswith("(%s)" % holder)):
+            return "%s+%d, %s: the return address is %s, the unwind information says %s" % (
+                name, address - start, instruction, where if holder is None else "in " + holder, ra)
+        operand = instruction.split()[-1]
         if instruction.startswith("push"):
             depth += 4
+            if operand == holder:
+                holder, where = None, "c%+d" % -depth
         elif instruction.startswith("pop"):
+            if depth == 4 and holder is None and where == "c-4":
+                holder = operand
             depth -= 4
     return None
 
