@@ -19,6 +19,7 @@ information of the routines in assembly is read as the ten's is (readings.unwind
 import os
 import re
 import subprocess
+import tempfile
 import unittest
 
 from readings import (INSTRUCTION, code_bytes_read, frame_descriptions, is_pe, run, source_name, symbols,
@@ -245,6 +246,59 @@ class PlantedTables(unittest.TestCase):
                 texts = reported.get("[%s]" % name, [])
                 self.assertEqual(len(texts), 2, reported)
                 self.assertIn(fault, texts[0])
+
+
+class UnwindReading(unittest.TestCase):
+    """The reading itself (readings.unwinding_fault), on routines assembled here: one that takes
+    its arguments with TAKE_ARGUMENTS (convert/asm.h) holds throughout; one that pops its return
+    address without saying where it went, or pushes it back without saying where it is then,
+    is named at the instruction where the information goes wrong."""
+
+    SOURCE = r"""
+#include "asm.h"
+        ROUTINE taken
+        TAKE_ARGUMENTS eax, edx, ecx
+        ret
+        ROUTINE_END taken
+
+        .macro POP_ADJUSTED reg
+        pop     \reg
+        .cfi_adjust_cfa_offset -4
+        .endm
+
+        ROUTINE unsaid
+        POP_ADJUSTED ecx
+        POP_ADJUSTED eax
+        POP_ADJUSTED edx
+        push    ecx
+        .cfi_adjust_cfa_offset 4
+        .cfi_offset eip, 4
+        ret
+        ROUTINE_END unsaid
+
+        ROUTINE unmoved
+        POP_ADJUSTED ecx
+        .cfi_register eip, ecx
+        POP_ADJUSTED eax
+        POP_ADJUSTED edx
+        push    ecx
+        .cfi_adjust_cfa_offset 4
+        ret
+        ROUTINE_END unmoved
+"""
+
+    def test_a_popped_return_address_is_followed(self):
+        with tempfile.TemporaryDirectory() as folder:
+            source, obj = os.path.join(folder, "unwind.S"), os.path.join(folder, "unwind.o")
+            with open(source, "w") as f:
+                f.write(self.SOURCE)
+            run(["g++", "-m32", "-c", "-I", os.path.join(HERE, "..", "..", "convert"), source, "-o", obj])
+            table, descriptions = symbols(obj), frame_descriptions(obj)
+            self.assertIsNone(unwinding_fault("taken", table, descriptions, obj))
+            self.assertEqual(unwinding_fault("unsaid", table, descriptions, obj),
+                             "unsaid+1, pop eax: the return address is in ecx, the unwind information says c-4")
+            self.assertEqual(unwinding_fault("unmoved", table, descriptions, obj),
+                             "unmoved+4, ret: the return address is c+4, the unwind information says r1 (ecx)")
 
 
 class Unwinding(unittest.TestCase):
