@@ -5,8 +5,8 @@
 //   0 VEX xmm, immediate 0     1 VEX xmm, 0x5A     2 legacy SSE, 0
 //   3 VEX ymm, 0               4 VEX ymm, 0x5A
 //   5 EVEX xmm, 0              6 EVEX ymm with the matrix broadcast from memory, 0
-//   7 EVEX ymm under a mask of all lanes, 0
-// Forms 0 to 2 need AVX and GFNI, 3 and 4 AVX2 as well, 5 to 7 AVX512F, BW and VL too.
+//   7 EVEX ymm under a mask of all lanes, 0   8 EVEX zmm, 0 (byte 63)
+// Forms 0 to 2 need AVX and GFNI, 3 and 4 AVX2 as well, 5 to 8 AVX512F, BW and VL too.
 
         .intel_syntax noprefix
         .text
@@ -26,9 +26,17 @@ affine_probe:
         cmp     ecx, 6
         jb      .Levex_xmm
         je      .Levex_broadcast
+        cmp     ecx, 8
+        je      .Lzmm
         kxnord  k1, k1, k1
         vpxor   xmm2, xmm2, xmm2
         vgf2p8affineqb ymm2{k1}, ymm0, ymm1, 0
+        jmp     .Ltop
+.Lzmm:
+        vpbroadcastb zmm0, xmm0
+        vpbroadcastq zmm1, xmm1
+        vgf2p8affineqb zmm2, zmm0, zmm1, 0
+        vextracti64x4 ymm2, zmm2, 1
         jmp     .Ltop
 .Levex_broadcast:
         vgf2p8affineqb ymm2, ymm0, qword ptr [eax]{1to4}, 0

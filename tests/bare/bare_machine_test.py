@@ -89,8 +89,38 @@ def affine_immediates(image, names):
         if any(start <= address < end for start, end in spans):
             if m.group(3).endswith("invqb"):
                 raise AssertionError(f"{line.strip()}: the image flips only GF2P8AFFINEQB's immediates")
+            # Bochs 2.7 masks the EVEX form by quadword, not by byte: a masked step is not
+            # checked truly here.
+            if re.search(r"\{k[1-7]\}", line):
+                raise AssertionError(f"{line.strip()}: a masked affine step, which Bochs masks by quadword")
             found.append(address + size - 1)
     return symbols["affine_immediates"], found
+
+
+def vzeroupper_faults(image, names):
+    """The routines that may return with a ymm or zmm register written and no VZEROUPPER or
+    VZEROALL after it, in their code's order (the upper halves read 0 but in use pass the
+    image's check of their contents, and Bochs' XINUSE tells nothing)."""
+    symbols = {name: int(address, 16) for address, _, name in
+               (line.split() for line in run(["nm", "--defined-only", image]).splitlines())}
+    faults = []
+    for name in names:
+        listing = run(["objdump", "-d", "-M", "intel", "--start-address=%d" % symbols[name],
+                       "--stop-address=%d" % symbols[name + "_end"], image])
+        dirty = False
+        for line in listing.splitlines():
+            m = re.match(r"^\s*[0-9a-f]+:\t(?:[0-9a-f]{2} )+\s*\t(.*)$", line)
+            if not m:
+                continue
+            instruction = m.group(1)
+            if re.match(r"vzero(upper|all)\b", instruction):
+                dirty = False
+            elif re.search(r"\b[yz]mm\d", instruction):
+                dirty = True
+            elif re.match(r"ret\b", instruction) and dirty:
+                faults.append(name)
+                break
+    return faults
 
 
 def boot(image, names, model="tigerlake"):
@@ -131,6 +161,9 @@ class BareMachine(unittest.TestCase):
             with self.subTest(name):
                 self.assertTrue(any(line.startswith(f"{name}: verified (") for line in lines), text)
         self.assertIn(f"done: {len(names)} verified, 0 wrong, 0 not supported", lines, text)
+        counts = {re.search(r"verified \((\d+) values", line)[1] for line in lines if ": verified (" in line}
+        self.assertEqual(len(counts), 1, text)
+        self.assertEqual(vzeroupper_faults(IMAGE, names), [])
         # The emulator's affine fault is found and undone for every affine step, or is not there.
         inverted = [line for line in lines if line.startswith("GF2P8AFFINEQB")]
         if inverted:
@@ -160,11 +193,16 @@ class BareMachine(unittest.TestCase):
             ("plantedNoVzeroupper: wrong: ", f"{first}: left the upper halves of the vector registers in use "
                                              f"(VZEROUPPER): zmm3 is not clear above its low 128 bits"),
             ("plantedSetsXmm7: verified (", None),
+            ("plantedAlignmentFlag: wrong: ", f"{first}: left the alignment-check flag (AC) set"),
+            ("plantedSetsMm7: verified (", None),
+            ("plantedSetsBelow: verified (", None),
         ]
         # Arguments taken from registers, and a register's content from before the call, come
         # to a wrong text: the check leaves junk there.
         prefixes = [("plantedRegisterArguments: wrong: ", f"{first}: wrong text: "),
-                    ("plantedStaleXmm7: wrong: ", f'{first}: wrong text: "\\x3F')]
+                    ("plantedStaleXmm7: wrong: ", f'{first}: wrong text: "\\x3F'),
+                    ("plantedStaleMm7: wrong: ", f'{first}: wrong text: "\\x3F'),
+                    ("plantedStaleBelow: wrong: ", f'{first}: wrong text: "\\x3F')]
         text = "\n".join(lines)
         for start, rest in expected:
             with self.subTest(start):
@@ -181,6 +219,9 @@ class BareMachine(unittest.TestCase):
         self.assertRegex(text, r"(?m)^fault: invalid opcode \(#UD\) \(error code 0x00000000\) at "
                                r"plantedFault\+0x[0-9A-F]{2} converting 0xF83E0FF0 at offset 0$")
         self.assertFalse(any(line.startswith("done:") for line in lines), text)
+        # The reading of the code finds the routine that leaves a ymm register without VZEROUPPER.
+        self.assertEqual(vzeroupper_faults(PLANTED, ["plantedRight", "plantedNoVzeroupper", "plantedSetsXmm7"]),
+                         ["plantedNoVzeroupper"])
 
 
 if __name__ == "__main__":

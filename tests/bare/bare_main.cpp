@@ -31,10 +31,13 @@ extern "C" {
 #undef HAND_WRITTEN
 #undef WRITTEN_IN_CPP
 
+// The top of the routines' stack (image.ld).
+extern const unsigned char routine_stack_top_symbol[] asm("routine_stack_top");
+
 // What checked_call found, as bits.
 enum CallFault : std::uint32_t {
     changed_ebx = 1, changed_esi = 2, changed_edi = 4, changed_ebp = 8, moved_esp = 16,
-    left_direction_flag = 32, wrote_above_arguments = 64,
+    left_direction_flag = 32, wrote_above_arguments = 64, left_alignment_check = 128,
 };
 std::uint32_t checked_call(ConversionRoutine* routine, std::uint32_t value, BinaryText* out);
 // checked_call's vector state: the junk it loads before each call (xmm0-7, then k0-7 as
@@ -43,13 +46,16 @@ std::uint32_t checked_call(ConversionRoutine* routine, std::uint32_t value, Bina
 extern unsigned char call_junk[144];
 extern unsigned char call_vectors[8][64];
 extern std::uint32_t call_state;
+// XINUSE right after the call, where call_xinuse_readable (upper_state_readable) is set.
+extern std::uint32_t call_xinuse;
+extern std::uint32_t call_xinuse_readable;
 std::uint32_t affine_probe(const std::uint64_t* matrix, std::uint32_t x, std::uint32_t form);
 
 // The addresses of the immediates of the routines' GF2P8AFFINEQB instructions, then 0: written
 // into the image by the test that boots it, which reads them from the linked image's code. In
 // .data, not .bss, so that the image file holds it.
 __attribute__((section(".data"))) std::uint32_t affine_immediates[64] = {};
-void fault_report(std::uint32_t vector, std::uint32_t error_code, std::uint32_t eip);
+void fault_report(std::uint32_t vector, std::uint32_t error_code, std::uint32_t eip, std::uint32_t esp);
 
 // What the compiler may call for a loop that clears or copies; string instructions, so that
 // the compiler cannot turn their own loops into calls of themselves.
@@ -161,10 +167,10 @@ std::uint32_t affine_defined(std::uint64_t matrix, std::uint32_t x, std::uint32_
 }
 
 Affine affine_here(std::uint32_t features) {
-    // affine_probe.S's forms: 0 to 2 need AVX, 3 and 4 AVX2 as well (a ymm register), 5 to 7
+    // affine_probe.S's forms: 0 to 2 need AVX, 3 and 4 AVX2 as well (a ymm register), 5 to 8
     // AVX512F, BW and VL.
     const std::uint32_t avx512 = cpu_avx512f | cpu_avx512bw | cpu_avx512vl;
-    const std::uint32_t forms = (features & avx512) == avx512 ? 8 : features & cpu_avx2 ? 5 : 3;
+    const std::uint32_t forms = (features & avx512) == avx512 ? 9 : features & cpu_avx2 ? 5 : 3;
     std::uint32_t random = 0x9E3779B9;
     std::uint32_t as_defined = 0, inverted = 0, tries = 0;
     for (int n = 0; n < 300; ++n) {
@@ -252,20 +258,26 @@ bool check_call(const Entry& entry, std::uint32_t value, std::uint32_t offset, b
     else if (broke & changed_ebp) problem = "changed ebp";
     else if (broke & moved_esp) problem = "returned with esp elsewhere than after its arguments (ret 8)";
     else if (broke & left_direction_flag) problem = "left the direction flag set";
+    else if (broke & left_alignment_check) problem = "left the alignment-check flag (AC) set";
     else if (broke & wrote_above_arguments) problem = "wrote the caller's stack above its arguments";
     else if ((mxcsr() & 0xFFC0) != (mxcsr_before & 0xFFC0)) problem = "changed MXCSR's control bits";
     else if (x87_control_word() != control_before) problem = "changed the x87 control word";
     else if (x87_tags() != 0xFFFF) problem = "left the x87 or MMX registers in use (EMMS)";
-    else if (upper_readable && (xgetbv(1) & xinuse_upper_halves) != 0) problem = upper_halves;
+    else if (upper_readable && (call_xinuse & xinuse_upper_halves) != 0) problem = upper_halves;
     else if (call_state >= 1) {
         const std::uint32_t from = 16, to = call_state == 2 ? 64 : 32;
-        for (std::uint32_t n = 0; n < 8 && problem == nullptr; ++n)
-            for (std::uint32_t at = from; at < to; ++at)
-                if (call_vectors[n][at] != 0) {
-                    problem = upper_halves;
-                    dirty_register = n;
-                    break;
-                }
+        for (std::uint32_t n = 0; n < 8 && problem == nullptr; ++n) {
+            std::uint32_t bits = 0;
+            for (std::uint32_t at = from; at < to; at += 4) {
+                std::uint32_t word;
+                memcpy(&word, &call_vectors[n][at], 4);
+                bits |= word;
+            }
+            if (bits != 0) {
+                problem = upper_halves;
+                dirty_register = n;
+            }
+        }
     }
     if (problem == nullptr) {
         for (std::uint32_t n = 0; n < sizeof area; ++n) {
@@ -314,7 +326,8 @@ bool check_call(const Entry& entry, std::uint32_t value, std::uint32_t offset, b
 
 }  // namespace
 
-extern "C" void fault_report(std::uint32_t vector, std::uint32_t error_code, std::uint32_t eip) {
+extern "C" void fault_report(std::uint32_t vector, std::uint32_t error_code, std::uint32_t eip,
+                             std::uint32_t esp) {
     static const char* const names[] = {
         "divide error (#DE)", "debug (#DB)", "NMI", "breakpoint (#BP)", "overflow (#OF)",
         "bound (#BR)", "invalid opcode (#UD)", "device not available (#NM)", "double fault (#DF)",
@@ -325,6 +338,23 @@ extern "C" void fault_report(std::uint32_t vector, std::uint32_t error_code, std
     put("fault: ");
     if (vector < sizeof names / sizeof names[0]) put(names[vector]);
     else put_hex(vector, 2);
+    // The processor pushed its record of the fault where esp pointed: on no stack of the
+    // image's, it is lost.
+    const auto routine_stack_top = reinterpret_cast<std::uintptr_t>(routine_stack_top_symbol);
+    const bool on_routine_stack = esp > routine_stack_top - 0x10000 && esp <= routine_stack_top;
+    const bool on_check_stack = esp > 0x80000 && esp <= 0x90000;
+    if (!on_routine_stack && !on_check_stack) {
+        put(" with esp at ");
+        put_hex(esp);
+        put(", on no stack of the check's: where is not known");
+        if (current) {
+            put(", in ");
+            put(current->name);
+            put_call();
+        }
+        put("\n");
+        return;
+    }
     put(" (error code ");
     put_hex(error_code);
     put(") at ");
@@ -353,6 +383,7 @@ extern "C" void bare_main() {
         settle_gfni(cpu_features_from(leaf1, leaf7, leaf1.ecx >> 27 & 1 ? xgetbv(0) : 0));
     const bool upper_readable = upper_state_readable();
     call_state = features & cpu_avx512f ? 2 : features & cpu_avx ? 1 : 0;
+    call_xinuse_readable = upper_readable;
     put("features: ");
     put_hex(features);
     put(upper_readable ? ", upper halves checked\n" : ", upper halves not readable here\n");
@@ -372,6 +403,16 @@ extern "C" void bare_main() {
         calls = 0;
         for (std::uint32_t n = 0; good && n < value_count; ++n)
             good = check_call(entry, value_at(n, random), offsets[n % offset_count], upper_readable);
+        if (good && calls != value_count) {
+            // Only a store over the check's own state ends the loop early without a fault.
+            put(entry.name);
+            put(": wrong: the check made ");
+            put_decimal(calls);
+            put(" of its ");
+            put_decimal(value_count);
+            put(" calls: something wrote over its own state\n");
+            good = false;
+        }
         if (!good) {
             ++wrong;
             continue;

@@ -160,15 +160,17 @@ install_fault_handlers:
         shr     eax, 16
         mov     [edi+6], ax                     // offset 16-31
         add     edi, 8
-        add     esi, 16
+        add     esi, 32
         loop    .Lgate
         lidt    [idt_descriptor]
         ret
 
-        .p2align 4
+// Each stub keeps its number in memory as well, where a routine's wild esp cannot lose it.
+        .p2align 5
 fault_stubs:
         .irp vector, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
-        .p2align 4
+        .p2align 5
+        mov     dword ptr [fault_vector], \vector
         // 8, 10 to 14, 17, 21, 29 and 30 come with an error code.
         .if (\vector == 8) || (\vector >= 10 && \vector <= 14) || (\vector == 17) || (\vector == 21) || (\vector == 29) || (\vector == 30)
         .else
@@ -188,9 +190,11 @@ fault_common:
         mov     byte ptr [in_fault], 1
         mov     eax, esp
         mov     esp, 0x98000                    // a fresh stack, whatever the routine did to esp
+        lea     ecx, [eax+20]
+        push    ecx                             // esp at the fault
         push    [eax+8]                         // eip
         push    [eax+4]                         // error code
-        push    [eax]                           // vector
+        push    [fault_vector]
         call    fault_report
         jmp     shut_down
 
@@ -205,5 +209,8 @@ idt:
         .skip   32 * 8
 in_fault:
         .skip   1
+        .p2align 2
+fault_vector:
+        .skip   4
 
         .section .note.GNU-stack,"",@progbits

@@ -166,6 +166,57 @@
 1:      ret     8
         ROUTINE_END plantedStaleXmm7
 
+// Leaves EFLAGS.AC set: where the system enables alignment checks, as Linux does, the
+// caller's misaligned accesses fault from then on.
+        ROUTINE plantedAlignmentFlag
+        ARGUMENTS
+        DIGITS
+        pushfd
+        or      dword ptr [esp], 1 << 18
+        popfd
+        ret     8
+        ROUTINE_END plantedAlignmentFlag
+
+// Right, and leaves "0000" in mm7 (the MMX state emptied), which plantedStaleMm7 counts on.
+        ROUTINE plantedSetsMm7
+        ARGUMENTS
+        DIGITS
+        mov     ecx, 0x30303030
+        movd    mm7, ecx
+        emms
+        ret     8
+        ROUTINE_END plantedSetsMm7
+
+// Right only where mm7 holds "0000" from before the call.
+        ROUTINE plantedStaleMm7
+        ARGUMENTS
+        DIGITS
+        movd    ecx, mm7
+        emms
+        cmp     ecx, 0x30303030
+        je      1f
+        mov     byte ptr [edx], '?'
+1:      ret     8
+        ROUTINE_END plantedStaleMm7
+
+// Right, and leaves "0000" 64 bytes below its return address, which plantedStaleBelow counts on.
+        ROUTINE plantedSetsBelow
+        ARGUMENTS
+        DIGITS
+        mov     dword ptr [esp-64], 0x30303030
+        ret     8
+        ROUTINE_END plantedSetsBelow
+
+// Right only where the stack below it holds "0000" from before the call.
+        ROUTINE plantedStaleBelow
+        ARGUMENTS
+        DIGITS
+        cmp     dword ptr [esp-64], 0x30303030
+        je      1f
+        mov     byte ptr [edx], '?'
+1:      ret     8
+        ROUTINE_END plantedStaleBelow
+
         ROUTINE plantedFault
         ARGUMENTS
         DIGITS
