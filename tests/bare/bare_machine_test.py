@@ -21,7 +21,7 @@ import subprocess
 import tempfile
 import unittest
 
-from readings import run
+from readings import disassemble, run, symbols
 
 HERE = os.path.dirname(__file__)
 BUILD = os.path.join(HERE, "..", "..", "build")
@@ -73,46 +73,38 @@ def routine_names(definitions):
         return re.findall(r"^HAND_WRITTEN\((\w+),", f.read(), re.M)
 
 
+def routine_code(image, names):
+    """Each routine's (address, length, instruction), from its symbol to its end marker."""
+    table = symbols(image)
+    return {name: disassemble(table[name], table[name + "_end"], image) for name in names}
+
+
 def affine_immediates(image, names):
-    """The addresses of the immediate bytes of the routines' GF2P8AFFINEQB instructions: the
-    last byte of each."""
-    symbols = {name: int(address, 16) for address, _, name in
-               (line.split() for line in run(["nm", "--defined-only", image]).splitlines())}
-    spans = [(symbols[name], symbols[name + "_end"]) for name in names]
-    listing = run(["objdump", "-d", "-M", "intel", "--insn-width=16", image])
+    """The address of the image's table of affine immediates, and the addresses of the
+    immediate bytes of the routines' GF2P8AFFINEQB instructions: the last byte of each."""
     found = []
-    for line in listing.splitlines():
-        m = re.match(r"^\s*([0-9a-f]+):\t((?:[0-9a-f]{2} )+)\s*(?:\{evex\} )?(v?gf2p8affine\w*)", line)
-        if not m:
-            continue
-        address, size = int(m.group(1), 16), len(m.group(2).split())
-        if any(start <= address < end for start, end in spans):
-            if m.group(3).endswith("invqb"):
-                raise AssertionError(f"{line.strip()}: the image flips only GF2P8AFFINEQB's immediates")
+    for code in routine_code(image, names).values():
+        for address, length, instruction in code:
+            if not re.match(r"(\{evex\} )?v?gf2p8affine", instruction):
+                continue
+            if "invqb" in instruction:
+                raise AssertionError(f"{instruction}: the image flips only GF2P8AFFINEQB's immediates")
             # Bochs 2.7 masks the EVEX form by quadword, not by byte: a masked step is not
             # checked truly here.
-            if re.search(r"\{k[1-7]\}", line):
-                raise AssertionError(f"{line.strip()}: a masked affine step, which Bochs masks by quadword")
-            found.append(address + size - 1)
-    return symbols["affine_immediates"], found
+            if re.search(r"\{k[1-7]\}", instruction):
+                raise AssertionError(f"{instruction}: a masked affine step, which Bochs masks by quadword")
+            found.append(address + length - 1)
+    return symbols(image)["affine_immediates"], found
 
 
 def vzeroupper_faults(image, names):
     """The routines that may return with a ymm or zmm register written and no VZEROUPPER or
     VZEROALL after it, in their code's order (the upper halves read 0 but in use pass the
     image's check of their contents, and Bochs' XINUSE tells nothing)."""
-    symbols = {name: int(address, 16) for address, _, name in
-               (line.split() for line in run(["nm", "--defined-only", image]).splitlines())}
     faults = []
-    for name in names:
-        listing = run(["objdump", "-d", "-M", "intel", "--start-address=%d" % symbols[name],
-                       "--stop-address=%d" % symbols[name + "_end"], image])
+    for name, code in routine_code(image, names).items():
         dirty = False
-        for line in listing.splitlines():
-            m = re.match(r"^\s*[0-9a-f]+:\t(?:[0-9a-f]{2} )+\s*\t(.*)$", line)
-            if not m:
-                continue
-            instruction = m.group(1)
+        for _, _, instruction in code:
             if re.match(r"vzero(upper|all)\b", instruction):
                 dirty = False
             elif re.search(r"\b[yz]mm\d", instruction):

@@ -135,11 +135,11 @@ constexpr std::uint32_t fixed_values[] = {
     benchmark_value_1, benchmark_value_2, 0, 0xFFFFFFFF, 0x80000000, 1, 0xAAAAAAAA, 0x55555555,
     0x12345678, 0x87654321, 0xF700FF00, 0x00FF00FF,
 };
+constexpr std::uint32_t fixed = sizeof fixed_values / sizeof fixed_values[0];
 constexpr std::uint32_t random_values = 10000;
-constexpr std::uint32_t value_count = sizeof fixed_values / sizeof fixed_values[0] + 64 + 128 + random_values;
+constexpr std::uint32_t value_count = fixed + 64 + 128 + random_values;
 
 std::uint32_t value_at(std::uint32_t n, std::uint32_t& random) {
-    constexpr std::uint32_t fixed = sizeof fixed_values / sizeof fixed_values[0];
     if (n < fixed) return fixed_values[n];
     n -= fixed;
     if (n < 64) return n < 32 ? 1u << n : ~(1u << (n - 32));
