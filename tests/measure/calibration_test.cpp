@@ -2,6 +2,8 @@
 // of known cost.
 
 #include <algorithm>
+#include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,15 +18,31 @@ namespace {
 // three cycles for its operand on every x86 core of the last twenty years (four on the P6
 // family, five on the first Atom), whatever the core's clock, while the calibration times
 // one-cycle adds; so the product falls between two and six cycles a multiply, and a ratio off
-// by half or double, or one from a chain that ran no adds, falls outside.
+// by a third or more, or one from a chain that ran no adds, falls outside.
+// The host's clock moves (by a few per cent between two estimates a millisecond apart on a
+// shared Zen 5), and a slow spell can fall on either the chain or an estimate: each of five
+// measurements of the chain is scaled by the mean of the estimates on either side of it, and
+// the median of the five is the one tested, so that one spell moves no verdict.
 TEST(Calibration, GivesTheCoreCyclesOfAChainOfKnownCost) {
-    const double ratio = core_cycles_per_tick(3);
-    // The fewest ticks of three, so that a preemption during one does not count.
-    double ticks = ticks_per_iteration(measure_sample<multiply_chain>(20'000));
-    for (int i = 0; i < 2; ++i) ticks = std::min(ticks, ticks_per_iteration(measure_sample<multiply_chain>(20'000)));
-    const double cycles_per_multiply = ticks * ratio / (2 * MULTIPLY_CHAIN_LENGTH);
-    EXPECT_GE(cycles_per_multiply, 2.0) << ratio << " core cycles a tick, " << ticks << " ticks an iteration";
-    EXPECT_LT(cycles_per_multiply, 6.0) << ratio << " core cycles a tick, " << ticks << " ticks an iteration";
+    constexpr int measurements = 5;
+    std::vector<double> cycles_per_multiply;
+    std::ostringstream seen;
+    double before = core_cycles_per_tick(3);
+    for (int m = 0; m < measurements; ++m) {
+        // The fewest ticks of three, so that a preemption during one does not count.
+        double ticks = ticks_per_iteration(measure_sample<multiply_chain>(20'000));
+        for (int i = 0; i < 2; ++i)
+            ticks = std::min(ticks, ticks_per_iteration(measure_sample<multiply_chain>(20'000)));
+        const double after = core_cycles_per_tick(3);
+        cycles_per_multiply.push_back(ticks * (before + after) / 2 / (2 * MULTIPLY_CHAIN_LENGTH));
+        seen << " " << ticks << " ticks between " << before << " and " << after << " core cycles a tick;";
+        before = after;
+    }
+    std::nth_element(cycles_per_multiply.begin(), cycles_per_multiply.begin() + measurements / 2,
+                     cycles_per_multiply.end());
+    const double median = cycles_per_multiply[measurements / 2];
+    EXPECT_GE(median, 2.0) << seen.str();
+    EXPECT_LT(median, 6.0) << seen.str();
 }
 
 TEST(Calibration, IsTheChainsAddsOverItsTicksLessTheZeroLengthOnes) {

@@ -1,9 +1,10 @@
 // Two routines of the conversion contract whose costs are known, for the tests of the
-// measurement: one that returns at once, and one that runs a chain of dependent multiplies.
-// Neither writes anything.
+// measurement: one that returns at once, and one that runs a chain of dependent multiplies,
+// each call's chain continuing the previous call's, so that the calls cannot overlap. Neither
+// writes the text.
 #pragma once
 
-// Multiplies in the chain, each waiting for the one before.
+// Multiplies in the chain of one call, each waiting for the one before.
 #define MULTIPLY_CHAIN_LENGTH 200
 
 #ifndef __ASSEMBLER__
