@@ -113,6 +113,44 @@ TEST(Percentile, InterpolatesBetweenNeighbours) {
     EXPECT_DOUBLE_EQ(percentile(std::vector<double>{7}, 0.9), 7);
 }
 
+// The floor's rows by name as this processor has them: the call, then the store of each width
+// it runs, the widest first.
+std::vector<std::string> floor_names() {
+    std::vector<std::string> names = {"floorCall"};
+    if (missing_cpu_features(cpu_avx) == 0) names.push_back("floorStore/ymm");
+    if (missing_cpu_features(cpu_sse2) == 0) names.push_back("floorStore/xmm");
+    names.push_back("floorStore/dword");
+    return names;
+}
+
+std::vector<std::string> names_of(const std::vector<Routine>& rows) {
+    std::vector<std::string> names;
+    for (const Routine& row : rows) names.push_back(row.name);
+    return names;
+}
+
+// The floor on this processor and as on ones without AVX, or SSE2 as well: the stores this
+// processor lacks are left out, the call and the dword store are always there.
+TEST(FloorRoutines, AreTheCallAndTheStoresThisProcessorRuns) {
+    const bool sse2 = missing_cpu_features(cpu_sse2) == 0;
+    const struct {
+        const char* as;
+        std::uint32_t hidden;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"without AVX", cpu_avx,
+         sse2 ? std::vector<std::string>{"floorCall", "floorStore/xmm", "floorStore/dword"}
+              : std::vector<std::string>{"floorCall", "floorStore/dword"}},
+        {"without AVX and SSE2", cpu_avx | cpu_sse2, {"floorCall", "floorStore/dword"}},
+    };
+    EXPECT_EQ(names_of(floor_routines()), floor_names());
+    for (const Routine& row : floor_routines()) EXPECT_TRUE(is_floor_routine(row)) << row.name;
+    for (const auto& c : cases) {
+        HidingFeatures hiding(c.hidden);
+        EXPECT_EQ(names_of(floor_routines()), c.names) << c.as;
+    }
+}
+
 // The ten first, then the contenders as given, then the floor; a row that needs what the CPU
 // lacks says what.
 TEST(BuildRows, PutsTheTenFirstAndTellsWhatARowLacks) {
@@ -123,14 +161,14 @@ TEST(BuildRows, PutsTheTenFirstAndTellsWhatARowLacks) {
          .cpu_features = cpu_avx2 | cpu_sse2},
     };
     const std::vector<Routine> rows = build_rows(contenders);
-    const std::vector<Routine> floor = floor_routines();
+    const std::vector<std::string> floor = floor_names();
     ASSERT_EQ(rows.size(), 12 + floor.size());
     for (std::size_t i = 0; i < 10; ++i) EXPECT_STREQ(rows[i].name, the_ten[i].name);
     EXPECT_STREQ(rows[10].name, "mine");
     EXPECT_FALSE(is_report_routine(rows[10]));
     EXPECT_STREQ(rows[11].name, "needs AVX2");
     for (std::size_t i = 0; i < floor.size(); ++i) {
-        EXPECT_STREQ(rows[12 + i].name, floor[i].name);
+        EXPECT_EQ(rows[12 + i].name, floor[i]);
         EXPECT_TRUE(is_floor_routine(rows[12 + i]));
     }
 
@@ -148,8 +186,7 @@ TEST(SelectRows, MatchedRowsOrTheTenAndTheFloorBesideMatchedContenders) {
     const std::vector<Routine> rows = build_rows(contenders);
     const std::vector<std::string> ten = {"BIN$", "pbin2", "tsDw2Bin", "tsDw2BinKR", "Tessivane",
                                           "BinTolvo", "b2aHarnuAt", "QwordMmx", "dw2binstr", "dw2bin_ex"};
-    std::vector<std::string> floor;
-    for (const Routine& row : floor_routines()) floor.push_back(row.name);
+    const std::vector<std::string> floor = floor_names();
     const auto with_ten = [&](std::vector<std::string> contenders) {
         std::vector<std::string> names = ten;
         names.insert(names.end(), contenders.begin(), contenders.end());
