@@ -183,8 +183,33 @@ TEST(VerificationValues, CoverTheReferenceTextsBitsAndNibbles) {
         for (std::uint32_t n = 1; shift % 4 == 0 && n < 16; ++n)
             EXPECT_TRUE(has(n << shift) && has(~(n << shift))) << n << " << " << shift;
     }
-    EXPECT_GE(values.size(), 4096u);
-    EXPECT_EQ(values, verification_values());  // the same values on every run
+}
+
+// The list itself, so that a change to it shows: the reference texts first, then each single
+// bit and its complement, each single nibble and its complement, then 4096 values of xorshift32
+// from 0x2545F491 (its first three and its last here). The sum of all, modulo 2^32, catches a
+// change anywhere else.
+TEST(VerificationValues, AreTheListAsWritten) {
+    const std::vector<std::uint32_t> values = verification_values();
+    ASSERT_EQ(values.size(), 8u + 32 * 2 + 8 * 15 * 2 + 4096);
+    const std::uint32_t first_eight[] = {0xF700FF00, 0x08FF00FF, 0x23FC03FC, 0xAAAAAAAA,
+                                         0x00000000, 0xFFFFFFFF, 0xF83E0FF0, 0x0F83E0FF};
+    EXPECT_TRUE(std::equal(std::begin(first_eight), std::end(first_eight), values.begin()));
+    const struct {
+        std::size_t at;
+        std::uint32_t value;
+    } cases[] = {
+        {8, 0x00000001},    {9, 0xFFFFFFFE},    // bit 0
+        {70, 0x80000000},   {71, 0x7FFFFFFF},   // bit 31
+        {72, 0x00000001},   {73, 0xFFFFFFFE},   // nibble 0, 1
+        {310, 0xF0000000},  {311, 0x0FFFFFFF},  // nibble 7, 15
+        {312, 0xE124B63A},  {313, 0x8B9A74AB},  {314, 0x64E1B3AC},
+        {4407, 0x7F9006EB},
+    };
+    for (const auto& c : cases) EXPECT_EQ(values[c.at], c.value) << "at " << c.at;
+    std::uint32_t sum = 0;
+    for (std::uint32_t v : values) sum += v;
+    EXPECT_EQ(sum, 0x60BBD76Du);
 }
 
 TEST(CheckRoutine, PassesEachOfTheTenThroughTheShim) {
