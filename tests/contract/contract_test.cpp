@@ -1,8 +1,9 @@
 // The contract checker: its judgement of a call record and of a text area (the messages, as
-// literal texts), the values it converts, and the real shim over the ten and over planted
-// routines that each break one rule (planted.S).
+// literal texts), the values it converts, the watchdog's limit, and the real shim over the ten
+// and over planted routines that each break one rule (planted.S).
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -307,6 +308,23 @@ TEST(CheckRoutine, NamesThePlantedMistakes) {
         else
             EXPECT_EQ(problem, c.problem) << c.name;
     }
+}
+
+// The watchdog stops a call that never returns once it has run the whole of its limit, which
+// the message names ("did not return within 1 s"), not sooner. A bound on wall time that is
+// the verdict's own, not a figure: the call must have lasted 0.9 of the limit at least. The
+// upper bound is loose, for a loaded machine or an emulator that is slow to deliver the tick.
+TEST(CallChecker, StopsACallThatNeverReturnsAfterTheWholeLimit) {
+    CallChecker checker;
+    GuardedText area;
+    const auto start = std::chrono::steady_clock::now();
+    const CallRecord record = checker.call(plantedForever, 0xF700FF00, area.text());
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(record.fault, FaultKind::timeout);
+    EXPECT_GE(elapsed.count(), 0.9 * FaultTrap::watchdog_seconds);
+    EXPECT_LT(elapsed.count(), 10.0 * FaultTrap::watchdog_seconds);
+    // The next call is watched afresh: a routine that returns is not stopped.
+    EXPECT_EQ(checker.call(plantedRight, 0xF700FF00, area.text()).fault, FaultKind::none);
 }
 
 TEST(CheckRoutine, LeavesTheCallerAsItWas) {
