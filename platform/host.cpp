@@ -140,18 +140,19 @@ int logical_cpus() {
 
 #endif
 
-std::string utc_now() {
-    const std::time_t now = std::time(nullptr);
+std::string utc_text(std::time_t time) {
     std::tm utc{};
 #ifdef _WIN32
-    gmtime_s(&utc, &now);
+    gmtime_s(&utc, &time);
 #else
-    gmtime_r(&now, &utc);
+    gmtime_r(&time, &utc);
 #endif
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
 }
+
+std::string utc_now() { return utc_text(std::time(nullptr)); }
 
 namespace {
 

@@ -2,6 +2,7 @@
 // on, whether standard error is a terminal, and the time.
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -31,7 +32,10 @@ OperatingSystem operating_system();
 // process may run on: call it before pinning.
 int logical_cpus();
 
-// Now, in UTC, as ISO 8601: "2026-12-18T17:40:00Z".
+// A time in UTC, as ISO 8601: "2026-12-18T17:40:00Z".
+std::string utc_text(std::time_t time);
+
+// Now, as utc_text writes it.
 std::string utc_now();
 
 // What to undo when a signal ends the process (SIGINT, SIGTERM, SIGHUP or SIGQUIT at its

@@ -44,15 +44,23 @@ LeftState state_after(ConversionRoutine* routine, std::uint32_t value) {
     return {static_cast<std::uint16_t>(state[0]), static_cast<std::uint32_t>(state[1] & xinuse_upper_halves)};
 }
 
-TEST(HandWrittenContender, LeavesTheX87RegistersEmptyAndTheUpperHalvesClean) {
-    for (const Routine& c : hand_written_routines()) {
-        if (missing_cpu_features(c.cpu_features) != 0) continue;
-        const LeftState left = state_after(c.entry, 0xF83E0FF0);
-        if (!c.traits.leaves_mmx_state) {
-            EXPECT_EQ(left.tags, 0xFFFF) << c.name << " left the MMX state in use";
-        }
-        EXPECT_EQ(left.upper, 0u) << c.name << " left upper halves in use (XINUSE)";
+// One hand-written row. A row that needs what this processor lacks is not called: its cases are
+// skipped, naming what it needs.
+class HandWrittenRow : public testing::TestWithParam<Routine> {
+protected:
+    void SetUp() override {
+        const std::string missing = missing_cpu_features_text(GetParam().cpu_features);
+        if (!missing.empty()) GTEST_SKIP() << GetParam().name << " " << missing;
     }
+};
+
+TEST_P(HandWrittenRow, LeavesTheX87RegistersEmptyAndTheUpperHalvesClean) {
+    const Routine& c = GetParam();
+    const LeftState left = state_after(c.entry, 0xF83E0FF0);
+    if (!c.traits.leaves_mmx_state) {
+        EXPECT_EQ(left.tags, 0xFFFF) << c.name << " left the MMX state in use";
+    }
+    EXPECT_EQ(left.upper, 0u) << c.name << " left upper halves in use (XINUSE)";
 }
 
 // The checks above see a routine that breaks either rule.
@@ -63,19 +71,17 @@ TEST(HandWrittenContender, StateChecksSeeARoutineThatBreaksTheRule) {
     EXPECT_NE(state_after(leaves_upper_halves_in_use, 0).upper, 0u);
 }
 
-TEST(HandWrittenContender, DoesNotDependOnWhatTheVectorRegistersHeld) {
+TEST_P(HandWrittenRow, DoesNotDependOnWhatTheVectorRegistersHeld) {
+    const Routine& c = GetParam();
     const std::uint32_t level = missing_cpu_features(cpu_avx512bw) == 0 ? 2
                                 : missing_cpu_features(cpu_avx) == 0    ? 1
                                                                         : 0;
-    for (const Routine& c : hand_written_routines()) {
-        if (missing_cpu_features(c.cpu_features) != 0) continue;
-        for (std::uint32_t value : {0u, 0xFFFFFFFFu, 0x80000001u, 0x2545F491u}) {
-            BinaryText out;
-            std::memset(&out, 'x', sizeof out);
-            call_with_vectors_filled(c.entry, value, &out, level);
-            EXPECT_EQ(std::string(out.text, sizeof out.text), reference_text(value) + '\0')
-                << c.name << ", value 0x" << std::hex << value;
-        }
+    for (std::uint32_t value : {0u, 0xFFFFFFFFu, 0x80000001u, 0x2545F491u}) {
+        BinaryText out;
+        std::memset(&out, 'x', sizeof out);
+        call_with_vectors_filled(c.entry, value, &out, level);
+        EXPECT_EQ(std::string(out.text, sizeof out.text), reference_text(value) + '\0')
+            << c.name << ", value 0x" << std::hex << value;
     }
 }
 
@@ -94,16 +100,17 @@ TEST(HandWrittenTable, GivesEachRoutineItsOwnRow) {
 
 // Each row's measurement times its own routine: its last call converts the second benchmark
 // value into the shared buffer.
-TEST(HandWrittenTable, MeasuresEachRowsOwnRoutine) {
-    for (const Routine& c : hand_written_routines()) {
-        if (missing_cpu_features(c.cpu_features) != 0) continue;
-        std::memset(&shared_output, 'x', sizeof shared_output);
-        c.measure(iterations);
-        EXPECT_EQ(std::string(shared_output.text, sizeof shared_output.text),
-                  reference_text(benchmark_value_2) + '\0')
-            << c.name;
-    }
+TEST_P(HandWrittenRow, MeasuresItsOwnRoutine) {
+    const Routine& c = GetParam();
+    std::memset(&shared_output, 'x', sizeof shared_output);
+    c.measure(iterations);
+    EXPECT_EQ(std::string(shared_output.text, sizeof shared_output.text),
+              reference_text(benchmark_value_2) + '\0')
+        << c.name;
     std::memset(&shared_output, 0, sizeof shared_output);
 }
+
+INSTANTIATE_TEST_SUITE_P(HandWritten, HandWrittenRow, testing::ValuesIn(records_of({hand_written_routines()})),
+                         case_name);
 
 }  // namespace

@@ -322,7 +322,8 @@ class WithoutAvx512AndGfni(unittest.TestCase):
 
     HIDDEN = "AVX512F,AVX512DQ,AVX512BW,AVX512VL,AVX512VBMI,AVX512VBMI2,AVX512BITALG,GFNI"
     CASES = ("HandWritten/Conversion.GivesTheReferenceTexts/*:"
-             "HandWritten/Conversion.KeepsTheCallingContract/*")
+             "HandWritten/Conversion.KeepsTheCallingContract/*:"
+             "HandWritten/HandWrittenRow.*")
 
     def unit_tests(self, hidden, cases, program=UNIT_TESTS):
         environment = dict(os.environ, LAMPS_HIDE_CPU_FEATURES=hidden)
@@ -338,8 +339,11 @@ class WithoutAvx512AndGfni(unittest.TestCase):
                 missing_here = status[len("needs "):].split(", ") if status.startswith("needs ") else []
                 hidden = self.HIDDEN.split(",")
                 needs = [f for f in features.split(", ") if f in hidden or f in missing_here]
-                for case in ("GivesTheReferenceTexts", "KeepsTheCallingContract"):
-                    line = "HandWritten/Conversion.%s/%s " % (case, name)
+                for case in ("Conversion.GivesTheReferenceTexts", "Conversion.KeepsTheCallingContract",
+                             "HandWrittenRow.LeavesTheX87RegistersEmptyAndTheUpperHalvesClean",
+                             "HandWrittenRow.DoesNotDependOnWhatTheVectorRegistersHeld",
+                             "HandWrittenRow.MeasuresItsOwnRoutine"):
+                    line = "HandWritten/%s/%s " % (case, name)
                     if needs:
                         self.assertIn("[  SKIPPED ] " + line, proc.stdout)
                         self.assertIn("%s needs %s" % (name, ", ".join(needs)), proc.stdout)

@@ -1,8 +1,9 @@
 // The contract checker: its judgement of a call record and of a text area (the messages, as
-// literal texts), the values it converts, and the real shim over the ten and over planted
-// routines that each break one rule (planted.S).
+// literal texts), the values it converts, the watchdog's limit, and the real shim over the ten
+// and over planted routines that each break one rule (planted.S).
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -183,8 +184,33 @@ TEST(VerificationValues, CoverTheReferenceTextsBitsAndNibbles) {
         for (std::uint32_t n = 1; shift % 4 == 0 && n < 16; ++n)
             EXPECT_TRUE(has(n << shift) && has(~(n << shift))) << n << " << " << shift;
     }
-    EXPECT_GE(values.size(), 4096u);
-    EXPECT_EQ(values, verification_values());  // the same values on every run
+}
+
+// The list itself, so that a change to it shows: the reference texts first, then each single
+// bit and its complement, each single nibble and its complement, then 4096 values of xorshift32
+// from 0x2545F491 (its first three and its last here). The sum of all, modulo 2^32, catches a
+// change anywhere else.
+TEST(VerificationValues, AreTheListAsWritten) {
+    const std::vector<std::uint32_t> values = verification_values();
+    ASSERT_EQ(values.size(), 8u + 32 * 2 + 8 * 15 * 2 + 4096);
+    const std::uint32_t first_eight[] = {0xF700FF00, 0x08FF00FF, 0x23FC03FC, 0xAAAAAAAA,
+                                         0x00000000, 0xFFFFFFFF, 0xF83E0FF0, 0x0F83E0FF};
+    EXPECT_TRUE(std::equal(std::begin(first_eight), std::end(first_eight), values.begin()));
+    const struct {
+        std::size_t at;
+        std::uint32_t value;
+    } cases[] = {
+        {8, 0x00000001},    {9, 0xFFFFFFFE},    // bit 0
+        {70, 0x80000000},   {71, 0x7FFFFFFF},   // bit 31
+        {72, 0x00000001},   {73, 0xFFFFFFFE},   // nibble 0, 1
+        {310, 0xF0000000},  {311, 0x0FFFFFFF},  // nibble 7, 15
+        {312, 0xE124B63A},  {313, 0x8B9A74AB},  {314, 0x64E1B3AC},
+        {4407, 0x7F9006EB},
+    };
+    for (const auto& c : cases) EXPECT_EQ(values[c.at], c.value) << "at " << c.at;
+    std::uint32_t sum = 0;
+    for (std::uint32_t v : values) sum += v;
+    EXPECT_EQ(sum, 0x60BBD76Du);
 }
 
 TEST(CheckRoutine, PassesEachOfTheTenThroughTheShim) {
@@ -282,6 +308,23 @@ TEST(CheckRoutine, NamesThePlantedMistakes) {
         else
             EXPECT_EQ(problem, c.problem) << c.name;
     }
+}
+
+// The watchdog stops a call that never returns once it has run the whole of its limit, which
+// the message names ("did not return within 1 s"), not sooner. A bound on wall time that is
+// the verdict's own, not a figure: the call must have lasted 0.9 of the limit at least. The
+// upper bound is loose, for a loaded machine or an emulator that is slow to deliver the tick.
+TEST(CallChecker, StopsACallThatNeverReturnsAfterTheWholeLimit) {
+    CallChecker checker;
+    GuardedText area;
+    const auto start = std::chrono::steady_clock::now();
+    const CallRecord record = checker.call(plantedForever, 0xF700FF00, area.text());
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(record.fault, FaultKind::timeout);
+    EXPECT_GE(elapsed.count(), 0.9 * FaultTrap::watchdog_seconds);
+    EXPECT_LT(elapsed.count(), 10.0 * FaultTrap::watchdog_seconds);
+    // The next call is watched afresh: a routine that returns is not stopped.
+    EXPECT_EQ(checker.call(plantedRight, 0xF700FF00, area.text()).fault, FaultKind::none);
 }
 
 TEST(CheckRoutine, LeavesTheCallerAsItWas) {

@@ -1,7 +1,7 @@
 // The CPU's features as the platform layer reads them: their names both ways, the seam that hides
 // some, and agreement with the kernel's reading of the same processor; and its signature
 // (vendor, family, model, stepping, the hypervisor bit), composed from CPUID and compared with
-// the kernel's.
+// the kernel's; its brand string, compared with the kernel's model name.
 //
 // LAMPS_HIDE_CPU_FEATURES="AVX512BW, GFNI" runs this test program as on a processor without
 // the features named (hidden_features.h).
@@ -198,6 +198,23 @@ TEST(CpuSignature, AgreesWithTheKernel) {
     std::set<std::string> flags;
     for (std::string flag; words >> flag;) flags.insert(flag);
     EXPECT_EQ(s.hypervisor, flags.count("hypervisor") != 0);
+}
+#endif
+
+#ifndef _WIN32
+// The brand string against the kernel's reading of it: /proc/cpuinfo's "model name" of the
+// first CPU, which the kernel too reads from CPUID's leaves 0x80000002 to 0x80000004 and trims.
+TEST(CpuBrand, IsTheKernelsModelName) {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string model_name;
+    for (std::string line; std::getline(cpuinfo, line) && !line.empty();) {
+        if (line.rfind("model name", 0) != 0) continue;
+        const auto colon = line.find(':');
+        model_name = colon + 2 <= line.size() ? line.substr(colon + 2) : "";
+        break;
+    }
+    if (model_name.empty()) GTEST_SKIP() << "no model name in /proc/cpuinfo";
+    EXPECT_EQ(cpu_brand(), model_name);
 }
 #endif
 

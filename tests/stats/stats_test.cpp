@@ -1,7 +1,9 @@
 // lamps-stats's parts: the aggregates, the rows and the filter rule, the sizing of the loops,
 // the notes of the output, CSV quoting.
 
+#include <algorithm>
 #include <cmath>
+#include <iomanip>
 #include <regex>
 #include <string>
 #include <vector>
@@ -111,6 +113,44 @@ TEST(Percentile, InterpolatesBetweenNeighbours) {
     EXPECT_DOUBLE_EQ(percentile(std::vector<double>{7}, 0.9), 7);
 }
 
+// The floor's rows by name as this processor has them: the call, then the store of each width
+// it runs, the widest first.
+std::vector<std::string> floor_names() {
+    std::vector<std::string> names = {"floorCall"};
+    if (missing_cpu_features(cpu_avx) == 0) names.push_back("floorStore/ymm");
+    if (missing_cpu_features(cpu_sse2) == 0) names.push_back("floorStore/xmm");
+    names.push_back("floorStore/dword");
+    return names;
+}
+
+std::vector<std::string> names_of(const std::vector<Routine>& rows) {
+    std::vector<std::string> names;
+    for (const Routine& row : rows) names.push_back(row.name);
+    return names;
+}
+
+// The floor on this processor and as on ones without AVX, or SSE2 as well: the stores this
+// processor lacks are left out, the call and the dword store are always there.
+TEST(FloorRoutines, AreTheCallAndTheStoresThisProcessorRuns) {
+    const bool sse2 = missing_cpu_features(cpu_sse2) == 0;
+    const struct {
+        const char* as;
+        std::uint32_t hidden;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"without AVX", cpu_avx,
+         sse2 ? std::vector<std::string>{"floorCall", "floorStore/xmm", "floorStore/dword"}
+              : std::vector<std::string>{"floorCall", "floorStore/dword"}},
+        {"without AVX and SSE2", cpu_avx | cpu_sse2, {"floorCall", "floorStore/dword"}},
+    };
+    EXPECT_EQ(names_of(floor_routines()), floor_names());
+    for (const Routine& row : floor_routines()) EXPECT_TRUE(is_floor_routine(row)) << row.name;
+    for (const auto& c : cases) {
+        HidingFeatures hiding(c.hidden);
+        EXPECT_EQ(names_of(floor_routines()), c.names) << c.as;
+    }
+}
+
 // The ten first, then the contenders as given, then the floor; a row that needs what the CPU
 // lacks says what.
 TEST(BuildRows, PutsTheTenFirstAndTellsWhatARowLacks) {
@@ -121,14 +161,14 @@ TEST(BuildRows, PutsTheTenFirstAndTellsWhatARowLacks) {
          .cpu_features = cpu_avx2 | cpu_sse2},
     };
     const std::vector<Routine> rows = build_rows(contenders);
-    const std::vector<Routine> floor = floor_routines();
+    const std::vector<std::string> floor = floor_names();
     ASSERT_EQ(rows.size(), 12 + floor.size());
     for (std::size_t i = 0; i < 10; ++i) EXPECT_STREQ(rows[i].name, the_ten[i].name);
     EXPECT_STREQ(rows[10].name, "mine");
     EXPECT_FALSE(is_report_routine(rows[10]));
     EXPECT_STREQ(rows[11].name, "needs AVX2");
     for (std::size_t i = 0; i < floor.size(); ++i) {
-        EXPECT_STREQ(rows[12 + i].name, floor[i].name);
+        EXPECT_EQ(rows[12 + i].name, floor[i]);
         EXPECT_TRUE(is_floor_routine(rows[12 + i]));
     }
 
@@ -146,8 +186,7 @@ TEST(SelectRows, MatchedRowsOrTheTenAndTheFloorBesideMatchedContenders) {
     const std::vector<Routine> rows = build_rows(contenders);
     const std::vector<std::string> ten = {"BIN$", "pbin2", "tsDw2Bin", "tsDw2BinKR", "Tessivane",
                                           "BinTolvo", "b2aHarnuAt", "QwordMmx", "dw2binstr", "dw2bin_ex"};
-    std::vector<std::string> floor;
-    for (const Routine& row : floor_routines()) floor.push_back(row.name);
+    const std::vector<std::string> floor = floor_names();
     const auto with_ten = [&](std::vector<std::string> contenders) {
         std::vector<std::string> names = ten;
         names.insert(names.end(), contenders.begin(), contenders.end());
@@ -199,13 +238,65 @@ TEST(IterationsFor, GiveALoopOfAboutTheSampleTicks) {
     for (const auto& c : cases) EXPECT_EQ(iterations_for(c.ticks), c.iterations) << c.ticks;
 }
 
+// A pilot whose samples are scripted: each call returns the next of `per_iteration` (ticks an
+// iteration) over the iterations asked, and records how many were asked.
+struct ScriptedPilot {
+    static inline std::vector<double> per_iteration;
+    static inline std::vector<std::int32_t> asked;
+
+    static Sample measure(std::int32_t count) {
+        const double ticks = per_iteration.at(asked.size());
+        asked.push_back(count);
+        return {static_cast<std::int64_t>(ticks * count), count, 1'000};
+    }
+};
+
+// The loop is sized by the least of three pilot samples, whichever of the three it is: a
+// sample slowed by an interruption must not shrink the row's loop. 10 ticks an iteration make
+// 1,000,000 iterations, 50 make 200,000.
+TEST(SizedIterations, SizeByTheLeastOfThreePilotSamples) {
+    const struct {
+        std::vector<double> per_iteration;
+        std::int32_t iterations;
+    } cases[] = {
+        {{10, 50, 10}, 1'000'000},
+        {{50, 10, 50}, 1'000'000},
+        {{50, 50, 10}, 1'000'000},
+        {{10, 50, 50}, 1'000'000},
+        {{50, 50, 50}, 200'000},
+        {{400, 22.4, 99}, 450'000},
+    };
+    const Routine pilot{.name = "scripted", .measure = ScriptedPilot::measure};
+    for (const auto& c : cases) {
+        ScriptedPilot::per_iteration = c.per_iteration;
+        ScriptedPilot::asked.clear();
+        EXPECT_EQ(sized_iterations(pilot), c.iterations)
+            << c.per_iteration[0] << ", " << c.per_iteration[1] << ", " << c.per_iteration[2];
+        EXPECT_EQ(ScriptedPilot::asked, std::vector<std::int32_t>(3, pilot_iterations));
+    }
+}
+
 // An ordering, not a timing: a routine that returns at once (its two calls cost a few ticks)
 // gets many iterations, one of 200 dependent multiplies (a hundred ticks and more) the fewest.
+// The first holds where the processor runs the code itself. Under an emulator (qemu-user) or
+// valgrind, which translate the code, the empty routine costs tens to hundreds of ticks an
+// iteration and gets fewer; the test reads the empty routine's cost over a long loop first and
+// skips that part there, saying what it cost. The chain gets the fewest everywhere.
 TEST(SizedIterations, GiveTheRoutinesOfKnownCostTheirLoops) {
     const Routine empty = measured<empty_routine>({.name = "empty"});
     const Routine chain = measured<multiply_chain>({.name = "chain"});
-    EXPECT_GE(sized_iterations(empty), 500'000);
     EXPECT_EQ(sized_iterations(chain), fewest_iterations);
+    // 500,000 iterations are the size of 20 ticks an iteration; natively the empty routine
+    // costs a few. Its least of two loops of 1,000,000, whose serialised reads weigh nothing.
+    const double native_limit = 10;
+    const double cost = std::min(ticks_per_iteration(empty.measure(1'000'000)),
+                                 ticks_per_iteration(empty.measure(1'000'000)));
+    if (cost > native_limit)
+        GTEST_SKIP() << std::fixed << std::setprecision(1) << "the empty routine costs " << cost
+                     << " ticks an iteration here, over the " << native_limit
+                     << " of a processor running it natively (an emulator or valgrind?)";
+    EXPECT_GE(sized_iterations(empty), 500'000)
+        << std::fixed << std::setprecision(1) << "the empty routine costs " << cost << " ticks an iteration";
 }
 
 // The console notes a core clock that changed during the run; JSON and CSV say it in a field.
