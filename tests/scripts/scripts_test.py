@@ -470,32 +470,27 @@ class CompareScriptTest(Folder):
                 row.update(scaled(row, 0.97 * (1 + next(spread))))
         return base, new
 
-    def expected_noise(self, base, new):
-        """The noise as the README defines it, from the controls' ratios."""
-        ratios = [row_named(new["rows"], b["name"])["min"] / b["min"] for b in base["rows"]
-                  if b["status"] == "measured" and row_named(new["rows"], b["name"])["digest"] == b["digest"]]
-        shift = statistics.median(ratios)
-        residuals = [(r / shift - 1) * 100 for r in ratios]
-        deviation = statistics.median(abs(r - statistics.median(residuals)) for r in residuals)
-        return shift, max(1.0, 3 * 1.4826 * deviation)
+    # The noise of noisy_new_run's controls, worked out by hand. Whichever row is changed, 38 or
+    # 39 controls take the spreads in turn (+2, -2, +1, -1, 0, +0.5, -0.5 %), and bitset is off
+    # by +100 %. The median ratio is 0.97 itself (a spread of 0 is the middle one), so the
+    # residuals are the spreads; of their distances from 0 (five of 0, ten of 0.5, eleven or
+    # twelve of 1, twelve of 2, one of 100) the median is 1 %. Three robust standard
+    # deviations: 3 * 1.4826 * 1 % = 4.4478 %, printed 4.4 %.
+    NOISE_LINE = "Noise after the shift: 4.4 % (the least change a row must show)."
 
     def test_the_noise_is_learned_from_the_controls_spread(self):
-        base, new = self.noisy_new_run()
-        shift, noise = self.expected_noise(base, new)
-        self.assertGreater(noise, 1.5)  # the spread sets it, not the least of 1 %
+        _, new = self.noisy_new_run()
         output = self.compare(BASE, self.write("new.json", new))
-        self.assertIn("\nNoise after the shift: %.1f %% (the least change a row must show).\n" % noise, output)
+        self.assertIn("\n" + self.NOISE_LINE + "\n", output)
         # The median of the ratios: the control far off moves the mean, not the shift.
-        self.assertAlmostEqual(shift, 0.97, places=3)
         self.assertEqual(self.shift_line(output), "The machine ran 3.0 % faster in the new run (from 40 unchanged rows).")
 
     def test_a_change_is_judged_against_the_noise_and_a_tenth_of_a_tick(self):
-        base, new = self.noisy_new_run("Tessivane")
-        _, noise = self.expected_noise(base, new)
+        # Against the noise of 4.4478 %: 4 % is within it, 5 % beyond.
         cases = [
-            ("Tessivane", 1 + (noise - 0.5) / 100, "no clear change"),
-            ("Tessivane", 1 + (noise + 0.5) / 100, "slower"),
-            ("Tessivane", 1 - (noise + 0.5) / 100, "faster"),
+            ("Tessivane", 1.04, "no clear change"),
+            ("Tessivane", 1.05, "slower"),
+            ("Tessivane", 0.95, "faster"),
             # floorCall costs a tick and a half: 5 %, over the noise of this fixture's
             # controls, is under a tenth of a tick.
             ("floorCall", 1.05, "no clear change"),
@@ -506,8 +501,8 @@ class CompareScriptTest(Folder):
                 base, new = self.noisy_new_run(name, factor)
                 if name == "floorCall":
                     self.assertLess(0.05 * row_named(base["rows"], name)["min"], 0.1)
-                    self.assertGreater(5.0, self.expected_noise(base, new)[1])
                 output = self.compare(BASE, self.write("new.json", new))
+                self.assertIn("\n" + self.NOISE_LINE + "\n", output)
                 self.assertEqual(self.verdicts(output), {name: verdict})
 
     def test_a_routine_that_only_grew_or_shrank_says_what_its_lamps_did(self):
