@@ -14,6 +14,7 @@ not matter, and independent runs go concurrently.
 
 import concurrent.futures
 import csv
+import datetime
 import errno
 import io
 import json
@@ -212,7 +213,9 @@ class Output(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         # Two rounds of every row, with the program's defaults but for the count.
+        cls.started = datetime.datetime.now(datetime.timezone.utc)
         cls.proc, cls.document = json_run("--repetitions", "2")
+        cls.ended = datetime.datetime.now(datetime.timezone.utc)
 
     def test_json_has_the_context_and_every_sample(self):
         self.assertEqual(self.proc.returncode, 0, self.proc.stderr)
@@ -224,8 +227,6 @@ class Output(unittest.TestCase):
         self.assertEqual(context["repetitions"], 2)
         self.assertEqual(context["iterations"], "auto")
         self.assertRegex(context["date"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
-        self.assertIsInstance(context["cpu"], str)
-        self.assertEqual(context["cpu"], context["cpu"].strip())
         self.assertIsInstance(context["cpu_pinned"], int)
         # One estimate of the core clock per round; the run's is their median.
         ticks = context["core_cycles_per_tick"]
@@ -300,6 +301,28 @@ class Output(unittest.TestCase):
         else:
             self.assertEqual(system, {"name": "Linux", "version": os.uname().release, "wine": None})
         self.assertEqual(context["build"], {"version": self.document["version"], "commit": built_commit()})
+
+    def test_the_brand_is_the_kernels_model_name(self):
+        # The kernel reads the same CPUID brand string and trims its spaces as the program does.
+        # Without a brand string it names the processor from a table of its own, or "unknown".
+        name = kernel_cpuinfo().get("model name")
+        if not name:
+            self.skipTest("/proc/cpuinfo gives no model name")
+        if name == "unknown" or re.fullmatch(r"[0-9a-f]{2}/[0-9a-f]{2}", name):
+            self.skipTest(f"the processor has no brand string (the kernel calls it {name!r})")
+        self.assertEqual(self.document["context"]["cpu"], name)
+
+    def test_the_date_is_when_the_run_began(self):
+        # In UTC, to the second, and the same clock as this test's: between the moments before
+        # and after the run, a minute either side for a clock stepped meanwhile.
+        text = self.document["context"]["date"]
+        try:
+            date = datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=datetime.timezone.utc)
+        except ValueError as e:
+            self.fail(f"{text}: {e}")
+        slack = datetime.timedelta(minutes=1)
+        self.assertTrue(self.started - slack <= date <= self.ended + slack,
+                        f"{date} for a run from {self.started} to {self.ended}")
 
     def test_version_names_the_build(self):
         proc = stats("--version")
