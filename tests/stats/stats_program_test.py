@@ -90,6 +90,15 @@ def kernel_cpuinfo():
     return fields
 
 
+# The floor's rows in their order, each with the feature its store needs (stats/floor.cpp), as
+# the kernel's flags and LAMPS_HIDE_CPU_FEATURES name it: a row whose store the processor lacks
+# is left out.
+FLOOR_ROWS = [("floorCall", None), ("floorStore/ymm", "AVX"), ("floorStore/xmm", "SSE2"), ("floorStore/dword", None)]
+CPU_FLAGS = {flag.upper() for flag in kernel_cpuinfo().get("flags", "").split()}
+
+FLOOR = [name for name, needs in FLOOR_ROWS if needs is None or needs in CPU_FLAGS]
+
+
 def concurrently(function, items):
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
         return list(pool.map(function, items))
@@ -550,6 +559,24 @@ class Output(unittest.TestCase):
 
 
 class Filter(unittest.TestCase):
+    def test_the_floor_lists_each_store_the_processor_has(self):
+        # The floor by name, with features hidden from the planted program: a store that needs
+        # one hidden is left out, as on a processor without it (and one this processor lacks
+        # is left out in any case).
+        cases = [
+            ("", ["floorCall", "floorStore/ymm", "floorStore/xmm", "floorStore/dword"]),
+            ("AVX", ["floorCall", "floorStore/xmm", "floorStore/dword"]),
+            ("SSE2", ["floorCall", "floorStore/ymm", "floorStore/dword"]),
+            ("AVX, SSE2", ["floorCall", "floorStore/dword"]),
+        ]
+        runs = concurrently(lambda case: json_run("--verify-only", "--filter", "^plantedRight$", program=PLANTED,
+                                                  env={"LAMPS_HIDE_CPU_FEATURES": case[0]}), cases)
+        for (hidden, expected), (proc, document) in zip(cases, runs):
+            with self.subTest(hidden=hidden):
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual([row["name"] for row in document["rows"] if row["kind"] == "floor"],
+                                 [name for name in expected if name in FLOOR])
+
     def test_selects_exactly_the_rows_it_names(self):
         planted_ten = TEN  # the ten stand beside contenders matched alone
         cases = [
@@ -1131,16 +1158,11 @@ def demangled_code_symbols(binary):
 
 
 STATS_SYMBOLS = None
-FLOOR = None
 
 
 def setUpModule():
-    # The floor's rows, which depend on the processor's stores: as the program lists them.
-    global STATS_SYMBOLS, FLOOR
+    global STATS_SYMBOLS
     STATS_SYMBOLS = symbols(STATS)
-    _, document = json_run("--repetitions", "1", "--iterations", "1000", "--filter", "^floorCall$")
-    FLOOR = [row["name"] for row in document["rows"] if row["kind"] == "floor"]
-    assert FLOOR and FLOOR[0] == "floorCall", FLOOR
 
 
 if __name__ == "__main__":
