@@ -99,6 +99,15 @@ CPU_FLAGS = {flag.upper() for flag in kernel_cpuinfo().get("flags", "").split()}
 FLOOR = [name for name, needs in FLOOR_ROWS if needs is None or needs in CPU_FLAGS]
 
 
+def allowed_cpus(fewest):
+    """The CPUs this process may run on, in order; the test is skipped where they are fewer."""
+    allowed = sorted(os.sched_getaffinity(0))
+    if len(allowed) < fewest:
+        raise unittest.SkipTest(f"this process may use {len(allowed)} CPU{'s' if len(allowed) != 1 else ''}, "
+                                f"the test needs {fewest}")
+    return allowed
+
+
 def concurrently(function, items):
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
         return list(pool.map(function, items))
@@ -199,11 +208,14 @@ class BadInput(unittest.TestCase):
 
     @unittest.skipIf(WINDOWS, "taskset is Linux's")
     def test_a_cpu_the_process_may_not_use(self):
-        proc = subprocess.run(["taskset", "-c", "0", STATS, "--cpu", "1"], capture_output=True, timeout=60)
+        allowed = allowed_cpus(2)
+        held, other = allowed[0], allowed[-1]
+        proc = subprocess.run(["taskset", "-c", str(held), STATS, "--cpu", str(other)], capture_output=True,
+                              timeout=60)
         self.assertEqual(proc.returncode, 2)
         self.assertEqual(proc.stdout, b"")
-        self.assertEqual(proc.stderr, b"lamps-stats: --cpu 1: not allowed for this process (allowed: 0) "
-                                      b"(see lamps-stats --help)\n")
+        self.assertEqual(proc.stderr.decode(), f"lamps-stats: --cpu {other}: not allowed for this process (allowed: "
+                                               f"{held}) (see lamps-stats --help)\n")
 
     def test_help(self):
         proc = stats("--help")
@@ -459,14 +471,17 @@ class Output(unittest.TestCase):
         self.assertEqual((proc.returncode, proc.stderr), (0, b""))
 
     def test_cpu_pins_the_rounds(self):
+        # The last CPU this process may use: not the one a run picks by itself where it may
+        # use more than one.
+        cpu = allowed_cpus(1)[-1]
         if WINDOWS:
-            proc, document = json_run("--repetitions", "1", "--filter", "^pbin2$", "--cpu", "1")
+            proc, document = json_run("--repetitions", "1", "--filter", "^pbin2$", "--cpu", str(cpu))
             self.assertEqual(proc.returncode, 0, proc.stderr)
-            self.assertEqual(document["context"]["cpu_pinned"], 1)
+            self.assertEqual(document["context"]["cpu_pinned"], cpu)
             return
         # The process is really held to that CPU while it runs, as the system tells it.
         proc = subprocess.Popen([STATS, "--format", "json", "--repetitions", "2", "--filter", "^pbin2$",
-                                 "--cpu", "1"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 "--cpu", str(cpu)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 stdin=subprocess.DEVNULL)
         allowed = set()
         while proc.poll() is None:
@@ -478,8 +493,8 @@ class Output(unittest.TestCase):
             time.sleep(0.005)
         out, err = proc.communicate(timeout=60)
         self.assertEqual(proc.returncode, 0, err)
-        self.assertEqual(json.loads(out)["context"]["cpu_pinned"], 1)
-        self.assertIn("1", allowed)
+        self.assertEqual(json.loads(out)["context"]["cpu_pinned"], cpu)
+        self.assertIn(str(cpu), allowed)
 
     @unittest.skipIf(WINDOWS, "the file size limit is POSIX's")
     def test_a_file_that_cannot_be_written_whole_is_not_left(self):
@@ -552,10 +567,12 @@ class Output(unittest.TestCase):
 
     @unittest.skipIf(WINDOWS, "taskset is Linux's")
     def test_by_default_the_cpu_it_started_on(self):
-        proc = subprocess.run(["taskset", "-c", "2", STATS, "--format", "json", "--repetitions", "1",
+        # Held to the last CPU this process may use, not the first.
+        cpu = allowed_cpus(2)[-1]
+        proc = subprocess.run(["taskset", "-c", str(cpu), STATS, "--format", "json", "--repetitions", "1",
                                "--filter", "^pbin2$"], capture_output=True, timeout=60)
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertEqual(json.loads(proc.stdout)["context"]["cpu_pinned"], 2)
+        self.assertEqual(json.loads(proc.stdout)["context"]["cpu_pinned"], cpu)
 
 
 class Filter(unittest.TestCase):
