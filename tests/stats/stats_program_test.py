@@ -8,8 +8,9 @@ them where they do not run natively (the .exe builds under Wine); for those, STA
 STATS_OWN_LINUX name the Linux builds, whose data the C++ routines' table bytes are read from
 (PE records no sizes of data). STATS_OBJECTS and STATS_OWN_OBJECTS name the libraries (joined by
 the path separator) the two programs link their contenders from, whose relocations show what
-data each routine reads; STATS_OBJECTS_LINUX and STATS_OWN_OBJECTS_LINUX the Linux builds'. Runs use --repetitions 1 or 2 and a --filter where the figures do
-not matter, and independent runs go concurrently.
+data each routine reads; STATS_TEN_OBJECTS those of the ten and the floor; STATS_OBJECTS_LINUX and
+STATS_OWN_OBJECTS_LINUX the Linux builds'. Runs use --repetitions 1 or 2 and a --filter where
+the figures do not matter, and independent runs go concurrently.
 """
 
 import concurrent.futures
@@ -33,8 +34,8 @@ import tempfile
 import time
 import unittest
 
-from readings import (FILLER, INSTRUCTION, built_commit, code_bytes_read, code_span, code_symbols, disassemble, run,
-                      symbols, table_bytes_read, table_rows)
+from readings import (FILLER, INSTRUCTION, built_commit, code_bytes_read, code_contents, code_span, code_symbols,
+                      disassemble, relocated_fields, run, symbols, table_bytes_read, table_rows)
 from report import ROWS
 
 HERE = os.path.dirname(__file__)
@@ -57,6 +58,7 @@ STATS_OBJECTS = libraries("STATS_OBJECTS", ("contenders", "libcontenders.a"),
                           ("contenders", "renditions", "librenditions.a"))
 OWN_OBJECTS = libraries("STATS_OWN_OBJECTS", ("tests", "contenders", "libown_contenders.a"),
                         ("contenders", "renditions", "librenditions.a"))
+TEN_OBJECTS = libraries("STATS_TEN_OBJECTS", ("convert", "libconvert.a"), ("stats", "libfloor.a"))
 STATS_OBJECTS_LINUX = libraries("STATS_OBJECTS_LINUX")
 OWN_OBJECTS_LINUX = libraries("STATS_OWN_OBJECTS_LINUX")
 LAMPS = os.environ.get("LAMPS", os.path.join(BUILD, "lamps"))
@@ -94,6 +96,8 @@ def kernel_cpuinfo():
 # the kernel's flags and LAMPS_HIDE_CPU_FEATURES name it: a row whose store the processor lacks
 # is left out.
 FLOOR_ROWS = [("floorCall", None), ("floorStore/ymm", "AVX"), ("floorStore/xmm", "SSE2"), ("floorStore/dword", None)]
+FLOOR_SYMBOLS = {"floorCall": "floorCall", "floorStore/ymm": "floorStoreYmm", "floorStore/xmm": "floorStoreXmm",
+                 "floorStore/dword": "floorStoreDword"}
 CPU_FLAGS = {flag.upper() for flag in kernel_cpuinfo().get("flags", "").split()}
 
 FLOOR = [name for name, needs in FLOOR_ROWS if needs is None or needs in CPU_FLAGS]
@@ -940,6 +944,22 @@ def listed_hand_written():
 RENDITION_FAMILIES = {"gcc-O2": "g++ -O2", "gcc-Os": "g++ -Os", "clang-O2": "clang++ -O2", "clang-Os": "clang++ -Os"}
 
 
+def routine_symbol(row):
+    """(symbol, kind as code_bytes_read takes it) of a row's routine; None for a library call. A
+    rendition is read as a C++ routine, whose symbol its name gives (nibbleLoop/gcc-O2:
+    nibbleLoop_gcc_O2)."""
+    family = row["family"]
+    if family == "library":
+        return None
+    if row["kind"] == "report":
+        return next(symbol for (symbol, _, _), name in zip(ROWS, TEN) if name == row["name"]), "assembly"
+    if row["kind"] == "floor":
+        return FLOOR_SYMBOLS[row["name"]], "assembly"
+    if family in ("hand-written", "C++"):
+        return row["name"], family
+    return re.sub(r"[/-]", "_", row["name"]), "C++"
+
+
 def read_footprint(row, table, binary, objects, linux=None):
     """A contender's footprint as the binary's machine code shows it (None for a library call):
     code bytes + 4 + table bytes, a rendition or a C++ routine read as a compiled function, whose
@@ -947,12 +967,9 @@ def read_footprint(row, table, binary, objects, linux=None):
     binary's symbols, objects the libraries it links the contenders from. A PE records no sizes
     of data, so a table's bytes are read from the Linux build, linux: (its binary, its
     libraries)."""
-    family = row["family"]
-    if family == "library":
+    if row["family"] == "library":
         return None
-    symbol, kind = row["name"], family
-    if family not in ("hand-written", "C++"):
-        symbol, kind = re.sub(r"[/-]", "_", row["name"]), "C++"
+    symbol, kind = routine_symbol(row)
     return code_bytes_read(symbol, kind, table, binary) + 4 + table_bytes_read(symbol, kind, table, binary, objects,
                                                                                linux)
 
@@ -1061,6 +1078,30 @@ class Contenders(unittest.TestCase):
                 self.assertEqual(own[name], ours[name])
         for name in ("myDw2Bin", "myDw2BinCpp"):
             self.assertRegex(own[name], r"^[0-9a-f]{64}$")
+
+    def test_rows_of_different_code_have_different_digests(self):
+        # Each row's code as the linked program holds it, with its address fields (where the
+        # relocations of its object put one) left out: rows whose code differs must not share
+        # a digest. Rows of the same code may: clang compiles nibbleLoop and nibbleUnrolled
+        # alike, and those differ in the program only by where their constants lie.
+        table = symbols(STATS)
+        objects = STATS_OBJECTS + TEN_OBJECTS
+        code_of_digest = {}
+        for row in self.document["rows"]:
+            if routine_symbol(row) is None:
+                continue
+            symbol, kind = routine_symbol(row)
+            start = table[symbol]
+            size = code_bytes_read(symbol, kind, table, STATS)
+            code = bytearray(code_contents(start, start + size, STATS))
+            for field, _ in relocated_fields(symbol, start, size, STATS, objects):
+                code[field - start:field - start + 4] = bytes(4)
+            code_of_digest.setdefault(row["digest"], {})[row["name"]] = bytes(code)
+        for digest, rows in code_of_digest.items():
+            with self.subTest(digest=digest):
+                self.assertEqual(len(set(rows.values())), 1, "rows of different code share a digest: "
+                                 + ", ".join(rows))
+        self.assertGreater(len(code_of_digest), len(TEN + FLOOR))
 
     def test_csv_covers_the_contenders(self):
         proc = stats("--format", "csv", "--repetitions", "1", "--filter", "^dw2binSse2$|^bitset$")
