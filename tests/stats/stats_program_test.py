@@ -14,6 +14,7 @@ the figures do not matter, and independent runs go concurrently.
 """
 
 import concurrent.futures
+import contextlib
 import csv
 import datetime
 import errno
@@ -64,6 +65,8 @@ OWN_OBJECTS_LINUX = libraries("STATS_OWN_OBJECTS_LINUX")
 LAMPS = os.environ.get("LAMPS", os.path.join(BUILD, "lamps"))
 RUNNER = [part for part in os.environ.get("STATS_RUNNER", "").split(";") if part]
 WINDOWS = STATS.lower().endswith(".exe")
+UMASK = os.umask(0)
+os.umask(UMASK)
 
 TEN = ["BIN$", "pbin2", "tsDw2Bin", "tsDw2BinKR", "Tessivane", "BinTolvo", "b2aHarnuAt", "QwordMmx",
        "dw2binstr", "dw2bin_ex"]
@@ -403,51 +406,139 @@ class Output(unittest.TestCase):
             self.assertEqual(record["problem"], "")
         self.assertEqual(records[2]["footprint"], "2140")
 
-    def test_out_writes_the_file_whole_and_nothing_else(self):
-        folder = tempfile.mkdtemp()
-        path = os.path.join(folder, "run.json")
-        self.addCleanup(lambda: (os.path.exists(path) and os.remove(path), os.rmdir(folder)))
-        with open(path, "w") as old:
-            old.write("an older run")
-        proc = stats("--format", "json", "--repetitions", "1", "--filter", "^pbin2$", "--out", path)
-        self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertEqual((proc.stdout, proc.stderr), (b"", b""))
-        self.assertEqual(os.listdir(folder), ["run.json"])  # no temporary file left
-        with open(path) as saved:
-            self.assertEqual([row["name"] for row in json.load(saved)["rows"]], ["pbin2"])
+    # What --out finds and what it leaves: each case names what its folder holds before (a file
+    # with its text and permissions, a named pipe, or a link to a name), the name given, the
+    # status and message, what the folder holds after, and the file the results land in with
+    # the permissions it must have (None: not read from the folder; NEW: those of any new file,
+    # 0666 less the umask; Windows has none to read). A file replaced keeps its own
+    # permissions, as the shell's > keeps them; a link is followed and stays a link; a pipe is
+    # written in place; no temporary file is left.
+    NEW = 0o666 & ~UMASK
+    OUT_CASES = [
+        # (what, before, --out, status, message, after, results, permissions, on Windows too)
+        ("a new file", {}, "run.json", 0, "", {"run.json": "file"}, "run.json", NEW, True),
+        ("a private file replaced", {"run.json": ("file", 0o600)}, "run.json", 0, "", {"run.json": "file"},
+         "run.json", 0o600, True),
+        ("a file all may write replaced", {"run.csv": ("file", 0o666)}, "run.csv", 0, "", {"run.csv": "file"},
+         "run.csv", 0o666, True),
+        ("the longest name a folder holds", {}, "r" * 250 + ".json", 0, "", {"r" * 250 + ".json": "file"},
+         "r" * 250 + ".json", NEW, True),
+        ("a named pipe", {"pipe": ("fifo",)}, "pipe", 0, "", {"pipe": "fifo"}, "pipe", None, False),
+        ("a link", {"target.csv": ("file", 0o640), "link.csv": ("link", "target.csv")}, "link.csv", 0, "",
+         {"link.csv": "link", "target.csv": "file"}, "target.csv", 0o640, False),
+        ("a link to a file not there yet", {"dangling.csv": ("link", "made.csv")}, "dangling.csv", 0, "",
+         {"dangling.csv": "link", "made.csv": "file"}, "made.csv", NEW, False),
+        ("a loop of links", {"loop.csv": ("link", "loop.csv")}, "loop.csv", 2,
+         "lamps-stats: --out {path}: %s (a loop of links?) (see lamps-stats --help)\n" % os.strerror(errno.ELOOP),
+         {"loop.csv": "link"}, None, None, False),
+    ]
 
-    @unittest.skipIf(WINDOWS, "named pipes and symbolic links are tried on Linux")
-    def test_out_writes_through_a_named_pipe_and_a_link(self):
-        # A file that is not a regular one (a named pipe here; /dev/null, /dev/stdout alike) is
-        # written in place, and a link is followed: a new file renamed over either would
-        # replace the pipe, the device or the link itself.
+    def test_out_puts_the_results_where_it_names(self):
+        cases = [case for case in self.OUT_CASES if case[-1] or not WINDOWS]
+        folders, readers = [], {}
+        for what, before, _, _, _, _, _, _, _ in cases:
+            folder = tempfile.mkdtemp()
+            self.addCleanup(shutil.rmtree, folder)
+            folders.append(folder)
+            for name, (kind, *detail) in before.items():
+                path = os.path.join(folder, name)
+                if kind == "file":
+                    with open(path, "w") as old:
+                        old.write("an older run")
+                    os.chmod(path, detail[0])
+                elif kind == "fifo":
+                    os.mkfifo(path)
+                    # Opened before any writer, so that the run does not wait for a reader.
+                    readers[path] = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+                    self.addCleanup(os.close, readers[path])
+                else:
+                    os.symlink(detail[0], path)
+
+        def out(case, folder):
+            name = case[2]
+            return stats("--format", "json" if name.endswith(".json") else "csv", "--repetitions", "1",
+                         "--filter", "^pbin2$", "--out", os.path.join(folder, name))
+
+        runs = concurrently(lambda pair: out(*pair), list(zip(cases, folders)))
+        for (what, before, name, status, message, after, results, permissions, _), folder, proc in zip(
+                cases, folders, runs):
+            with self.subTest(what):
+                self.assertEqual((proc.returncode, proc.stdout, proc.stderr.decode()),
+                                 (status, b"", message.format(path=os.path.join(folder, name))))
+                kinds = {}
+                for entry in os.listdir(folder):
+                    mode = os.lstat(os.path.join(folder, entry)).st_mode
+                    kinds[entry] = "link" if stat.S_ISLNK(mode) else "fifo" if stat.S_ISFIFO(mode) else "file"
+                self.assertEqual(kinds, after)
+                if results is None:
+                    continue
+                reader = readers.get(os.path.join(folder, results))
+                if reader is not None:
+                    text = b""
+                    while select.select([reader], [], [], 0)[0]:
+                        chunk = os.read(reader, 4096)
+                        if not chunk:
+                            break
+                        text += chunk
+                    text = text.decode()
+                else:
+                    with open(os.path.join(folder, results)) as saved:
+                        text = saved.read()
+                if results.endswith(".json"):
+                    self.assertEqual([row["name"] for row in json.loads(text)["rows"]], ["pbin2"])
+                else:
+                    self.assertEqual([line.split(",")[0] for line in text.splitlines()], ["name", "pbin2"])
+                if permissions is not None and not WINDOWS:
+                    self.assertEqual(oct(os.stat(os.path.join(folder, results)).st_mode & 0o777), oct(permissions))
+
+    def test_a_write_that_fails_is_no_success_and_leaves_no_file(self):
+        # Standard output or --out that cannot take the results: one line on stderr, status 3,
+        # no file left (the temporary one goes too). Under a file size limit the program does not
+        # die of SIGXFSZ, which it gets at its default action here. A reader that has gone away
+        # (| head -3, | true) is no failure: the run completes quietly, with status 0.
         folder = tempfile.mkdtemp()
-        self.addCleanup(lambda: shutil.rmtree(folder))
-        pipe, target, link = (os.path.join(folder, name) for name in ("pipe", "target.csv", "link.csv"))
-        os.mkfifo(pipe)
-        with open(target, "w") as old:
-            old.write("an older run")
-        os.symlink("target.csv", link)
-        reader = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK)  # open before any writer: no wait
-        self.addCleanup(os.close, reader)
-        runs = concurrently(lambda path: stats("--format", "csv", "--repetitions", "1", "--filter", "^pbin2$",
-                                               "--out", path), [pipe, link])
-        for path, proc in zip([pipe, link], runs):
-            with self.subTest(path):
-                self.assertEqual(proc.returncode, 0, proc.stderr)
-                self.assertEqual((proc.stdout, proc.stderr), (b"", b""))
-        received = b""
-        while select.select([reader], [], [], 0)[0]:
-            chunk = os.read(reader, 4096)
-            if not chunk:
-                break
-            received += chunk
-        self.assertTrue(stat.S_ISFIFO(os.lstat(pipe).st_mode), "the pipe was replaced by a file")
-        self.assertEqual([line.split(",")[0] for line in received.decode().splitlines()], ["name", "pbin2"])
-        self.assertTrue(os.path.islink(link), "the link was replaced by a file")
-        with open(target) as saved:
-            self.assertEqual([line.split(",")[0] for line in saved.read().splitlines()], ["name", "pbin2"])
-        self.assertEqual(sorted(os.listdir(folder)), ["link.csv", "pipe", "target.csv"])
+        self.addCleanup(shutil.rmtree, folder)
+        path = os.path.join(folder, "run.json")
+        too_large = os.strerror(errno.EFBIG)
+        cases = [
+            # (what, standard output, under a file size limit, --out, status, stderr, on Windows too)
+            ("a full disc", "/dev/full", False, None, 3,
+             "lamps-stats: cannot write to standard output: No space left on device\n", False),
+            ("a reader that has gone away", "pipe", False, None, 0, "", True),
+            ("--out beyond the file size limit", "captured", True, path, 3,
+             f"lamps-stats: cannot write {path}: {too_large}\n", False),
+            ("standard output beyond the file size limit", "file", True, None, 3,
+             f"lamps-stats: cannot write to standard output: {too_large}\n", False),
+        ]
+
+        def small_files():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (256, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+
+        for what, output, limited, out, status, message, on_windows in cases:
+            with self.subTest(what):
+                if WINDOWS and not on_windows:
+                    self.skipTest("/dev/full and the file size limit are Linux's")
+                options = {"preexec_fn": small_files} if limited else {}
+                with contextlib.ExitStack() as stack:
+                    if output == "/dev/full":
+                        options["stdout"] = stack.enter_context(open("/dev/full", "wb"))
+                    elif output == "pipe":
+                        read_end, write_end = os.pipe()
+                        os.close(read_end)
+                        stack.callback(os.close, write_end)
+                        options["stdout"] = write_end
+                    elif output == "file":
+                        options["stdout"] = stack.enter_context(tempfile.TemporaryFile())
+                    else:
+                        options["stdout"] = subprocess.PIPE
+                    arguments = ["--format", "json", "--repetitions", "1", "--filter", "^pbin2$"]
+                    proc = subprocess.run(RUNNER + [STATS] + arguments + (["--out", out] if out else []),
+                                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=120, **options)
+                self.assertEqual((proc.returncode, proc.stderr.decode()), (status, message))
+                if output == "captured":
+                    self.assertEqual(proc.stdout, b"")
+                self.assertEqual(os.listdir(folder), [])
 
     @unittest.skipUnless(WINDOWS, "NUL is Windows' device")
     def test_out_writes_the_null_device_in_place(self):
@@ -456,23 +547,6 @@ class Output(unittest.TestCase):
         proc = stats("--repetitions", "1", "--filter", "^pbin2$", "--out", "NUL", cwd=folder)
         self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (0, b"", b""))
         self.assertEqual(os.listdir(folder), [])
-
-    @unittest.skipIf(WINDOWS, "/dev/full is Linux's")
-    def test_a_failed_write_is_no_success(self):
-        with open("/dev/full", "w") as full:
-            proc = subprocess.run([STATS, "--repetitions", "1", "--filter", "^pbin2$"], stdout=full,
-                                  stderr=subprocess.PIPE, timeout=60)
-        self.assertEqual(proc.returncode, 3)
-        self.assertEqual(proc.stderr, b"lamps-stats: cannot write to standard output: No space left on device\n")
-
-    def test_a_reader_that_has_gone_away_is_no_failure(self):
-        # As with | head -3 or | true: the run completes quietly, with status 0.
-        read_end, write_end = os.pipe()
-        os.close(read_end)
-        proc = subprocess.run(RUNNER + [STATS, "--repetitions", "1", "--filter", "^pbin2$"], stdout=write_end,
-                              stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=120)
-        os.close(write_end)
-        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
 
     def test_cpu_pins_the_rounds(self):
         # The last CPU this process may use: not the one a run picks by itself where it may
@@ -499,59 +573,6 @@ class Output(unittest.TestCase):
         self.assertEqual(proc.returncode, 0, err)
         self.assertEqual(json.loads(out)["context"]["cpu_pinned"], cpu)
         self.assertIn(str(cpu), allowed)
-
-    @unittest.skipIf(WINDOWS, "the file size limit is POSIX's")
-    def test_a_file_that_cannot_be_written_whole_is_not_left(self):
-        # Under a file size limit the results do not fit: the write fails (the program does not
-        # die of SIGXFSZ, which it gets at its default action here), the temporary file goes,
-        # no file is left, and the status says the results are lost.
-        folder = tempfile.mkdtemp()
-        self.addCleanup(lambda: shutil.rmtree(folder))
-        path = os.path.join(folder, "run.json")
-
-        def small_files():
-            resource.setrlimit(resource.RLIMIT_FSIZE, (256, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
-            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
-
-        arguments = [STATS, "--format", "json", "--repetitions", "1", "--filter", "^pbin2$"]
-        proc = subprocess.run(arguments + ["--out", path], capture_output=True, stdin=subprocess.DEVNULL, timeout=60,
-                              preexec_fn=small_files)
-        self.assertEqual(proc.returncode, 3, proc.stderr)
-        self.assertEqual(proc.stderr, ("lamps-stats: cannot write %s: %s\n" % (path, os.strerror(errno.EFBIG))).encode())
-        self.assertEqual(os.listdir(folder), [])
-        with tempfile.TemporaryFile() as out:
-            proc = subprocess.run(arguments, stdout=out, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=60,
-                                  preexec_fn=small_files)
-        self.assertEqual(proc.returncode, 3, proc.stderr)
-        self.assertEqual(proc.stderr, ("lamps-stats: cannot write to standard output: %s\n"
-                                       % os.strerror(errno.EFBIG)).encode())
-
-    @unittest.skipIf(WINDOWS, "symbolic links are tried on Linux")
-    def test_out_follows_a_dangling_link_and_refuses_a_loop(self):
-        folder = tempfile.mkdtemp()
-        self.addCleanup(lambda: shutil.rmtree(folder))
-        dangling, loop = os.path.join(folder, "dangling.csv"), os.path.join(folder, "loop.csv")
-        os.symlink("made.csv", dangling)  # names a file that is not there yet
-        os.symlink("loop.csv", loop)
-        runs = concurrently(lambda path: stats("--format", "csv", "--repetitions", "1", "--filter", "^pbin2$",
-                                               "--out", path), [dangling, loop])
-        self.assertEqual((runs[0].returncode, runs[0].stdout, runs[0].stderr), (0, b"", b""))
-        self.assertTrue(os.path.islink(dangling), "the link was replaced by a file")
-        with open(os.path.join(folder, "made.csv")) as saved:
-            self.assertEqual([line.split(",")[0] for line in saved.read().splitlines()], ["name", "pbin2"])
-        self.assertEqual((runs[1].returncode, runs[1].stdout), (2, b""))
-        self.assertEqual(runs[1].stderr.decode(), "lamps-stats: --out %s: %s (a loop of links?) (see lamps-stats "
-                                                  "--help)\n" % (loop, os.strerror(errno.ELOOP)))
-        self.assertEqual(sorted(os.listdir(folder)), ["dangling.csv", "loop.csv", "made.csv"])
-
-    def test_out_takes_the_longest_name_a_folder_holds(self):
-        # The temporary file beside it is named within the same 255 bytes.
-        folder = tempfile.mkdtemp()
-        self.addCleanup(lambda: shutil.rmtree(folder))
-        name = "r" * 250 + ".json"
-        proc = stats("--format", "json", "--repetitions", "1", "--filter", "^pbin2$", "--out", os.path.join(folder, name))
-        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
-        self.assertEqual(os.listdir(folder), [name])
 
     @unittest.skipIf(WINDOWS, "gdb and signals are tried on Linux")
     def test_a_signal_before_the_rename_leaves_no_temporary_file(self):
