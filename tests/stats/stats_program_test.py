@@ -102,7 +102,6 @@ FLOOR_ROWS = [("floorCall", None), ("floorStore/ymm", "AVX"), ("floorStore/xmm",
 FLOOR_SYMBOLS = {"floorCall": "floorCall", "floorStore/ymm": "floorStoreYmm", "floorStore/xmm": "floorStoreXmm",
                  "floorStore/dword": "floorStoreDword"}
 CPU_FLAGS = {flag.upper() for flag in kernel_cpuinfo().get("flags", "").split()}
-
 FLOOR = [name for name, needs in FLOOR_ROWS if needs is None or needs in CPU_FLAGS]
 
 
@@ -421,8 +420,11 @@ class Output(unittest.TestCase):
          "run.json", 0o600, True),
         ("a file all may write replaced", {"run.csv": ("file", 0o666)}, "run.csv", 0, "", {"run.csv": "file"},
          "run.csv", 0o666, True),
+        # The temporary file beside it is named within the same 255 bytes.
         ("the longest name a folder holds", {}, "r" * 250 + ".json", 0, "", {"r" * 250 + ".json": "file"},
          "r" * 250 + ".json", NEW, True),
+        # Not a regular file (nor are /dev/null and /dev/stdout): a new file renamed over it
+        # would replace the pipe or the device itself.
         ("a named pipe", {"pipe": ("fifo",)}, "pipe", 0, "", {"pipe": "fifo"}, "pipe", None, False),
         ("a link", {"target.csv": ("file", 0o640), "link.csv": ("link", "target.csv")}, "link.csv", 0, "",
          {"link.csv": "link", "target.csv": "file"}, "target.csv", 0o640, False),
@@ -436,11 +438,11 @@ class Output(unittest.TestCase):
     def test_out_puts_the_results_where_it_names(self):
         cases = [case for case in self.OUT_CASES if case[-1] or not WINDOWS]
         folders, readers = [], {}
-        for what, before, _, _, _, _, _, _, _ in cases:
+        for case in cases:
             folder = tempfile.mkdtemp()
             self.addCleanup(shutil.rmtree, folder)
             folders.append(folder)
-            for name, (kind, *detail) in before.items():
+            for name, (kind, *detail) in case[1].items():
                 path = os.path.join(folder, name)
                 if kind == "file":
                     with open(path, "w") as old:
