@@ -17,6 +17,7 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -33,12 +34,20 @@ long write_some(int fd, const char* data, std::size_t length) {
     return _write(fd, data, static_cast<unsigned>(length));
 }
 int process_id() { return _getpid(); }
+// A file's permissions are its read-only attribute here, and a read-only file is not replaced.
+void keep_permissions(int, const std::string&) {}
 #else
 int open_new(const std::string& path) { return open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666); }
 int open_existing(const std::string& path) { return open(path.c_str(), O_WRONLY); }
 int close_file(int fd) { return close(fd); }
 long write_some(int fd, const char* data, std::size_t length) { return write(fd, data, length); }
 int process_id() { return getpid(); }
+// The new file fd, about to replace the regular file at path, takes its permissions, as the
+// shell's > leaves them: a private results file stays private. Nothing where path is none.
+void keep_permissions(int fd, const std::string& path) {
+    struct stat old{};
+    if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd, old.st_mode & 0777);
+}
 #endif
 
 fs::path folder_of(const std::string& path) {
@@ -166,6 +175,7 @@ std::optional<std::string> write_file_whole(const std::string& given, const std:
         undo.remove_file(nullptr);
         return "cannot create a file in " + folder_of(path).string() + ": " + std::strerror(errno);
     }
+    keep_permissions(fd, path);
     int error = write_all(fd, text);
     if (close_file(fd) != 0 && !error) error = errno;
     std::error_code renamed;

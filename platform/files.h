@@ -11,9 +11,10 @@
 std::optional<std::string> check_output_path(const std::string& path);
 
 // Writes the text to a temporary file in path's folder and renames it to path: a reader never
-// sees half a file, and a failure leaves no file. A symbolic link is followed (the file it
-// points to is replaced, the link stays); a device or named pipe (/dev/null, a FIFO, NUL) is
-// written in place. None on success, else why not.
+// sees half a file, and a failure leaves no file. A file replaced keeps its permissions; a new
+// one has those of any new file. A symbolic link is followed (the file it points to is
+// replaced, the link stays); a device or named pipe (/dev/null, a FIFO, NUL) is written in
+// place. None on success, else why not.
 std::optional<std::string> write_file_whole(const std::string& path, const std::string& text);
 
 // Writes the text to standard output (in binary on Windows, so the bytes are those of a file);

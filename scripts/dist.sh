@@ -30,6 +30,7 @@ text README-linux.txt > "$linux_folder/README.txt"
 install -m 644 "$windows/lamps.exe" "$windows/lamps-stats.exe" "$windows_folder/"
 text README-windows.txt | sed 's/$/\r/' > "$windows_folder/README.txt"
 chmod 644 "$linux_folder/README.txt" "$windows_folder/README.txt"
+chmod 755 "$linux_folder" "$windows_folder"  # not as the packer's umask makes them
 touch -d "@$epoch" "$linux_folder" "$windows_folder" "$linux_folder"/* "$windows_folder"/*
 
 rm -rf "$dist"

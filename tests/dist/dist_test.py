@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -27,8 +28,11 @@ ROOT = os.path.join(HERE, "..", "..")
 DIST = os.environ.get("DIST", os.path.join(ROOT, "dist"))
 STATIC_BUILD = os.environ.get("STATIC_BUILD", os.path.join(ROOT, "build-static"))
 WINDOWS_BUILD = os.environ.get("WINDOWS_BUILD", os.path.join(ROOT, "build-windows"))
-LINUX_FILES = ["README.txt", "lamps", "lamps-stats"]
-WINDOWS_FILES = ["README.txt", "lamps-stats.exe", "lamps.exe"]
+# Each archive's members in the order they are packed, by name (as bytes compare), with their
+# modes: another order, or a mode the packer's umask gave, is another archive's bytes. "" is
+# the archive's one folder.
+LINUX_LISTING = [("", 0o755), ("README.txt", 0o644), ("lamps", 0o755), ("lamps-stats", 0o755)]
+WINDOWS_LISTING = [("README.txt", 0o644), ("lamps-stats.exe", 0o644), ("lamps.exe", 0o644)]
 # What a Windows program may import: Windows' own libraries, no runtime of the compiler's.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "ntdll.dll"}
 
@@ -83,17 +87,25 @@ class Bundle(unittest.TestCase):
         self.assertEqual(commit, built_commit())
 
     def test_each_archive_holds_one_folder_of_the_programs_and_their_text(self):
+        # Every member carries the time of the commit and owner 0.
+        commit_time = int(subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%ct"], capture_output=True,
+                                         text=True, check=True).stdout)
         with tarfile.open(self.linux) as archive:
-            members = {m.name: m for m in archive.getmembers()}
+            members = archive.getmembers()
         folder = self.name + "-linux-i386"
-        self.assertEqual(sorted(members), [folder] + [f"{folder}/{name}" for name in LINUX_FILES])
-        for name, mode in [("lamps", 0o755), ("lamps-stats", 0o755), ("README.txt", 0o644)]:
-            member = members[f"{folder}/{name}"]
-            self.assertEqual((member.mode, member.uid, member.gid, member.isfile()), (mode, 0, 0, True), name)
+        self.assertEqual([(m.name, m.mode) for m in members],
+                         [(f"{folder}/{name}" if name else folder, mode) for name, mode in LINUX_LISTING])
+        for member in members:
+            self.assertEqual((member.uid, member.gid, member.uname, member.gname, member.mtime),
+                             (0, 0, "", "", commit_time), member.name)
+            self.assertEqual(member.isdir(), member.name == folder, member.name)
         with zipfile.ZipFile(self.windows) as archive:
-            names = archive.namelist()
+            entries = archive.infolist()
             text = archive.read(self.name + "-windows-i686/README.txt")
-        self.assertEqual(sorted(names), sorted(f"{self.name}-windows-i686/{name}" for name in WINDOWS_FILES))
+        self.assertEqual([(entry.filename, entry.external_attr >> 16) for entry in entries],
+                         [(f"{self.name}-windows-i686/{name}", mode) for name, mode in WINDOWS_LISTING])
+        stamp = time.gmtime(commit_time)[:6]
+        self.assertEqual({entry.date_time for entry in entries}, {stamp})
         # Each text says how to run the programs and where the results go, and names the bundle.
         with open(os.path.join(self.unpacked, "README.txt"), encoding="utf-8") as f:
             linux_text = f.read()
@@ -134,10 +146,11 @@ class Bundle(unittest.TestCase):
                     self.assertLessEqual(dlls, SYSTEM_DLLS)
 
     def test_packing_again_gives_the_same_bytes(self):
+        # By a packer whose umask lets nobody else read what it makes.
         with tempfile.TemporaryDirectory() as folder:
             again = os.path.join(folder, "dist")
             subprocess.run(["bash", os.path.join(ROOT, "scripts", "dist.sh"), STATIC_BUILD, WINDOWS_BUILD, again],
-                           check=True, capture_output=True)
+                           check=True, capture_output=True, preexec_fn=lambda: os.umask(0o077))
             with open(self.sums, encoding="ascii") as before, \
                     open(os.path.join(again, os.path.basename(self.sums)), encoding="ascii") as after:
                 self.assertEqual(after.read(), before.read())

@@ -1,7 +1,8 @@
 """The digests of routines (registry/routine_digests.cmake), on small sources assembled here as
 the build assembles the routines: a routine keeps its digest whatever other objects there are
-and whatever their order, and loses it when a byte of its code or of a table it reads changes,
-or when it moves within its source (its place within its page).
+and whatever their order, and in another build of the same source; it loses it when a byte of
+its code or of a table it reads changes, or when it moves within its source (its place within
+its page).
 
 ASM names the assembler (the build's C compiler), ASM_FLAGS its flags, ASM_INCLUDE the folder of
 asm.h; NM, OBJDUMP and CMAKE the tools; FORMAT ELF or PE.
@@ -9,6 +10,7 @@ asm.h; NM, OBJDUMP and CMAKE the tools; FORMAT ELF or PE.
 
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -54,6 +56,19 @@ SHARED = """#include "asm.h"
 DATA_SYMBOL(shared_digits):
         .ascii "{table}"
 """
+# A routine that reads the tables of two other sources, and the second of those.
+READER_OF_TWO = """#include "asm.h"
+        ROUTINE two_reader
+        mov     eax, [esp+4]
+        and     eax, 15
+        mov     ecx, [DATA_SYMBOL(shared_digits)+eax*4]
+        xor     ecx, [DATA_SYMBOL(more_digits)+eax*4]
+        mov     edx, [esp+8]
+        mov     [edx], ecx
+        ret     8
+        ROUTINE_END two_reader
+"""
+MORE = SHARED.replace("shared_digits", "more_digits")
 READER_OF_SHARED = """#include "asm.h"
         ROUTINE other_reader
         mov     eax, [esp+4]
@@ -69,14 +84,12 @@ READER_OF_SHARED = """#include "asm.h"
 class Digests(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp()
-
-    def tearDown(self):
-        for name in os.listdir(self.folder):
-            os.unlink(os.path.join(self.folder, name))
-        os.rmdir(self.folder)
+        self.addCleanup(shutil.rmtree, self.folder)
 
     def assemble(self, name, text):
+        """The object of the source text, assembled as name.S (name may hold a folder)."""
         source = os.path.join(self.folder, name + ".S")
+        os.makedirs(os.path.dirname(source), exist_ok=True)
         with open(source, "w") as f:
             f.write(text)
         object_file = os.path.join(self.folder, name + ".o")
@@ -102,7 +115,19 @@ class Digests(unittest.TestCase):
         self.assertEqual(sorted(alone), ["reader"])
         self.assertEqual(self.read(other, plain)["reader"], alone["reader"])
         self.assertEqual(self.read(plain, other)["reader"], alone["reader"])
-        self.assertEqual(self.read(plain)["reader"], alone["reader"])  # the same every time
+        # A routine that reads the tables of two other objects, given in either order.
+        two = self.assemble("two", READER_OF_TWO)
+        shared = self.assemble("shared", SHARED.format(table=TABLE))
+        more = self.assemble("more", MORE.format(table=TABLE[::-1]))
+        self.assertEqual(self.read(two, shared, more)["two_reader"], self.read(more, two, shared)["two_reader"])
+
+    def test_the_same_source_built_again_elsewhere_keeps_its_digest(self):
+        # Another build of the same source: another folder, another object's name, another
+        # time. Nothing of where or when it was built is read.
+        text = SOURCE.format(table=TABLE, before="", instruction="nop")
+        first = self.read(self.assemble("plain", text))
+        again = self.read(self.assemble(os.path.join("another", "build", "reader_again"), text))
+        self.assertEqual(again, first)
 
     def test_a_changed_instruction_table_byte_or_place_gives_another_digest(self):
         plain = self.digests("plain")["reader"]

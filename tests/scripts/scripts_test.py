@@ -470,32 +470,27 @@ class CompareScriptTest(Folder):
                 row.update(scaled(row, 0.97 * (1 + next(spread))))
         return base, new
 
-    def expected_noise(self, base, new):
-        """The noise as the README defines it, from the controls' ratios."""
-        ratios = [row_named(new["rows"], b["name"])["min"] / b["min"] for b in base["rows"]
-                  if b["status"] == "measured" and row_named(new["rows"], b["name"])["digest"] == b["digest"]]
-        shift = statistics.median(ratios)
-        residuals = [(r / shift - 1) * 100 for r in ratios]
-        deviation = statistics.median(abs(r - statistics.median(residuals)) for r in residuals)
-        return shift, max(1.0, 3 * 1.4826 * deviation)
+    # The noise of noisy_new_run's controls, worked out by hand. Whichever row is changed, 38 or
+    # 39 controls take the spreads in turn (+2, -2, +1, -1, 0, +0.5, -0.5 %), and bitset is off
+    # by +100 %. The median ratio is 0.97 itself (a spread of 0 is the middle one), so the
+    # residuals are the spreads; of their distances from 0 (five of 0, ten of 0.5, eleven or
+    # twelve of 1, twelve of 2, one of 100) the median is 1 %. Three robust standard
+    # deviations: 3 * 1.4826 * 1 % = 4.4478 %, printed 4.4 %.
+    NOISE_LINE = "Noise after the shift: 4.4 % (the least change a row must show)."
 
     def test_the_noise_is_learned_from_the_controls_spread(self):
-        base, new = self.noisy_new_run()
-        shift, noise = self.expected_noise(base, new)
-        self.assertGreater(noise, 1.5)  # the spread sets it, not the least of 1 %
+        _, new = self.noisy_new_run()
         output = self.compare(BASE, self.write("new.json", new))
-        self.assertIn("\nNoise after the shift: %.1f %% (the least change a row must show).\n" % noise, output)
+        self.assertIn("\n" + self.NOISE_LINE + "\n", output)
         # The median of the ratios: the control far off moves the mean, not the shift.
-        self.assertAlmostEqual(shift, 0.97, places=3)
         self.assertEqual(self.shift_line(output), "The machine ran 3.0 % faster in the new run (from 40 unchanged rows).")
 
     def test_a_change_is_judged_against_the_noise_and_a_tenth_of_a_tick(self):
-        base, new = self.noisy_new_run("Tessivane")
-        _, noise = self.expected_noise(base, new)
+        # Against the noise of 4.4478 %: 4 % is within it, 5 % beyond.
         cases = [
-            ("Tessivane", 1 + (noise - 0.5) / 100, "no clear change"),
-            ("Tessivane", 1 + (noise + 0.5) / 100, "slower"),
-            ("Tessivane", 1 - (noise + 0.5) / 100, "faster"),
+            ("Tessivane", 1.04, "no clear change"),
+            ("Tessivane", 1.05, "slower"),
+            ("Tessivane", 0.95, "faster"),
             # floorCall costs a tick and a half: 5 %, over the noise of this fixture's
             # controls, is under a tenth of a tick.
             ("floorCall", 1.05, "no clear change"),
@@ -506,8 +501,8 @@ class CompareScriptTest(Folder):
                 base, new = self.noisy_new_run(name, factor)
                 if name == "floorCall":
                     self.assertLess(0.05 * row_named(base["rows"], name)["min"], 0.1)
-                    self.assertGreater(5.0, self.expected_noise(base, new)[1])
                 output = self.compare(BASE, self.write("new.json", new))
+                self.assertIn("\n" + self.NOISE_LINE + "\n", output)
                 self.assertEqual(self.verdicts(output), {name: verdict})
 
     def test_a_routine_that_only_grew_or_shrank_says_what_its_lamps_did(self):
@@ -537,20 +532,97 @@ class CompareScriptTest(Folder):
         self.assertEqual(fields[5], "-20.0")
         self.assertEqual(fields[9], "+13.1")
 
+    # Three controls and one changed row in round figures, so that every line of the
+    # comparison is worked out by hand: (name, digest, minimum in base, minimum in new). Every
+    # row has 100 bytes, so its LAMPs are ten times its minimum.
+    SMALL_ROWS = [
+        ("BIN$", "a", 20.0, 17.82),     # 0.891 of its base
+        ("pbin2", "b", 40.0, 36.0),     # 0.900
+        ("tsDw2Bin", "c", 10.0, 9.09),  # 0.909
+        # On a machine 10 % faster, 5 % slower: 30 * 0.9 * 1.05.
+        ("dw2binSse2", "d", 30.0, 28.35),
+    ]
+
+    def small_runs(self, changed_in_new=("dw2binSse2",)):
+        """The base and new run of SMALL_ROWS as files; the rows named get another digest in the
+        new run."""
+        def run(new):
+            rows = []
+            for name, digest, base_min, new_min in self.SMALL_ROWS:
+                minimum = new_min if new else base_min
+                kind = "contender" if name == "dw2binSse2" else "report"
+                rows.append(dict(with_samples({}, [minimum, minimum + 1.0, minimum + 0.5]), name=name, kind=kind,
+                                 family="hand-written" if kind == "contender" else "report", footprint=100,
+                                 digest=digest * (2 if new and name in changed_in_new else 1) * 32,
+                                 lamps_min=minimum * 10))
+            return {"program": "lamps-stats", "version": "1.0",
+                    "context": {"cpu": "AMD EPYC", "date": "2026-12-19T00:51:27Z", "repetitions": 3,
+                                "iterations": "auto"},
+                    "rows": rows}
+        return self.write("base.json", run(False)), self.write("new.json", run(True))
+
+    def test_a_small_comparison_worked_out_by_hand(self):
+        # The controls' ratios 0.891, 0.900 and 0.909: the shift is their median, 0.9 (10 %
+        # faster); after it they are off by -1, 0 and +1 %, whose median absolute deviation,
+        # 1 %, times 3 * 1.4826 is the noise, 4.4478 %. dw2binSse2 went from 30 to 28.35:
+        # 28.35 / 0.9 / 30 = 1.05, slower by more than the noise, and so are its LAMPs, from
+        # 300 to 283.5 (283.5 / 0.9 / 300 = 1.05): the bytes did not change, so neither can the
+        # LAMPs tell otherwise than the cycles.
+        base, new = self.small_runs()
+        self.assertEqual(self.compare(base, new).splitlines(), [
+            f"base  {base}",
+            "      AMD EPYC · 2026-12-19 00:51 UTC · 3 repetitions, loops sized per row",
+            f"new   {new}",
+            "      AMD EPYC · 2026-12-19 00:51 UTC · 3 repetitions, loops sized per row",
+            "",
+            "The machine ran 10.0 % faster in the new run (from 3 unchanged rows).",
+            "Noise after the shift: 4.4 % (the least change a row must show).",
+            "",
+            "Changed code:",
+            "             bytes           min                LAMPs",
+            "routine     base new   base   new change   base   new change  verdict",
+            "dw2binSse2   100 100  30.00 28.35 +5.0 %  300.0 283.5 +5.0 %  slower",
+            "",
+            "Unchanged code (the controls), the shift divided out:",
+            "           bytes           min                LAMPs",
+            "routine   base new   base   new change   base   new change",
+            "BIN$       100 100  20.00 17.82 -1.0 %  200.0 178.2 -1.0 %",
+            "pbin2      100 100  40.00 36.00  0.0 %  400.0 360.0  0.0 %",
+            "tsDw2Bin   100 100  10.00  9.09 +1.0 %  100.0  90.9 +1.0 %",
+            "",
+            "min: the least cycles per iteration (TSC ticks) of each run; LAMPs from it. change: new",
+            "against base with the machine's shift divided out. The noise is learned from the rows whose",
+            "bytes did not change; a change within it, or within 0.1 tick, is no clear change.",
+        ])
+
+    def test_three_controls_are_enough_and_two_are_not(self):
+        # Exactly as many controls as are needed judge the changed row; one fewer judges none.
+        cases = [
+            ("three controls", ("dw2binSse2",), "The machine ran 10.0 % faster in the new run (from 3 unchanged rows).",
+             {"dw2binSse2": "slower"}),
+            ("two controls", ("dw2binSse2", "tsDw2Bin"),
+             "Too few rows kept their bytes (2; 3 are needed) to tell the machine's drift from a", {}),
+        ]
+        for what, changed, line, verdicts in cases:
+            with self.subTest(what):
+                output = self.compare(*self.small_runs(changed))
+                self.assertEqual(self.shift_line(output), line)
+                self.assertEqual(self.verdicts(output), verdicts)
+
     def test_without_controls_no_row_is_judged(self):
         base = load(BASE)
         every_digest_changed = copy.deepcopy(base)
         for row in every_digest_changed["rows"]:
             row["digest"] = "2" * 64
-        three_kept = copy.deepcopy(every_digest_changed)
+        two_kept = copy.deepcopy(every_digest_changed)
         for name in ("BIN$", "pbin2"):
-            row_named(three_kept["rows"], name)["digest"] = row_named(base["rows"], name)["digest"]
+            row_named(two_kept["rows"], name)["digest"] = row_named(base["rows"], name)["digest"]
         no_digests = copy.deepcopy(base)
         for row in no_digests["rows"]:
             del row["digest"]
         cases = [
             ("every digest changed", every_digest_changed, "Too few rows kept their bytes (0; 3 are needed)"),
-            ("two rows kept", three_kept, "Too few rows kept their bytes (2; 3 are needed)"),
+            ("two rows kept", two_kept, "Too few rows kept their bytes (2; 3 are needed)"),
             ("runs of an older lamps-stats", no_digests, "No row carries the digest of its bytes"),
         ]
         for what, new, line in cases:

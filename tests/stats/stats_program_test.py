@@ -8,12 +8,15 @@ them where they do not run natively (the .exe builds under Wine); for those, STA
 STATS_OWN_LINUX name the Linux builds, whose data the C++ routines' table bytes are read from
 (PE records no sizes of data). STATS_OBJECTS and STATS_OWN_OBJECTS name the libraries (joined by
 the path separator) the two programs link their contenders from, whose relocations show what
-data each routine reads; STATS_OBJECTS_LINUX and STATS_OWN_OBJECTS_LINUX the Linux builds'. Runs use --repetitions 1 or 2 and a --filter where the figures do
-not matter, and independent runs go concurrently.
+data each routine reads; STATS_TEN_OBJECTS those of the ten and the floor; STATS_OBJECTS_LINUX and
+STATS_OWN_OBJECTS_LINUX the Linux builds'. Runs use --repetitions 1 or 2 and a --filter where
+the figures do not matter, and independent runs go concurrently.
 """
 
 import concurrent.futures
+import contextlib
 import csv
+import datetime
 import errno
 import io
 import json
@@ -32,8 +35,8 @@ import tempfile
 import time
 import unittest
 
-from readings import (FILLER, INSTRUCTION, built_commit, code_bytes_read, code_span, code_symbols, disassemble, run,
-                      symbols, table_bytes_read, table_rows)
+from readings import (FILLER, INSTRUCTION, built_commit, code_bytes_read, code_contents, code_span, code_symbols,
+                      disassemble, relocated_fields, run, symbols, table_bytes_read, table_rows)
 from report import ROWS
 
 HERE = os.path.dirname(__file__)
@@ -56,11 +59,14 @@ STATS_OBJECTS = libraries("STATS_OBJECTS", ("contenders", "libcontenders.a"),
                           ("contenders", "renditions", "librenditions.a"))
 OWN_OBJECTS = libraries("STATS_OWN_OBJECTS", ("tests", "contenders", "libown_contenders.a"),
                         ("contenders", "renditions", "librenditions.a"))
+TEN_OBJECTS = libraries("STATS_TEN_OBJECTS", ("convert", "libconvert.a"), ("stats", "libfloor.a"))
 STATS_OBJECTS_LINUX = libraries("STATS_OBJECTS_LINUX")
 OWN_OBJECTS_LINUX = libraries("STATS_OWN_OBJECTS_LINUX")
 LAMPS = os.environ.get("LAMPS", os.path.join(BUILD, "lamps"))
 RUNNER = [part for part in os.environ.get("STATS_RUNNER", "").split(";") if part]
 WINDOWS = STATS.lower().endswith(".exe")
+UMASK = os.umask(0)
+os.umask(UMASK)
 
 TEN = ["BIN$", "pbin2", "tsDw2Bin", "tsDw2BinKR", "Tessivane", "BinTolvo", "b2aHarnuAt", "QwordMmx",
        "dw2binstr", "dw2bin_ex"]
@@ -87,6 +93,25 @@ def kernel_cpuinfo():
             key, _, value = line.partition(":")
             fields[key.strip()] = value.strip()
     return fields
+
+
+# The floor's rows in their order, each with the feature its store needs (stats/floor.cpp), as
+# the kernel's flags and LAMPS_HIDE_CPU_FEATURES name it: a row whose store the processor lacks
+# is left out.
+FLOOR_ROWS = [("floorCall", None), ("floorStore/ymm", "AVX"), ("floorStore/xmm", "SSE2"), ("floorStore/dword", None)]
+FLOOR_SYMBOLS = {"floorCall": "floorCall", "floorStore/ymm": "floorStoreYmm", "floorStore/xmm": "floorStoreXmm",
+                 "floorStore/dword": "floorStoreDword"}
+CPU_FLAGS = {flag.upper() for flag in kernel_cpuinfo().get("flags", "").split()}
+FLOOR = [name for name, needs in FLOOR_ROWS if needs is None or needs in CPU_FLAGS]
+
+
+def allowed_cpus(fewest):
+    """The CPUs this process may run on, in order; the test is skipped where they are fewer."""
+    allowed = sorted(os.sched_getaffinity(0))
+    if len(allowed) < fewest:
+        raise unittest.SkipTest(f"this process may use {len(allowed)} CPU{'s' if len(allowed) != 1 else ''}, "
+                                f"the test needs {fewest}")
+    return allowed
 
 
 def concurrently(function, items):
@@ -189,11 +214,14 @@ class BadInput(unittest.TestCase):
 
     @unittest.skipIf(WINDOWS, "taskset is Linux's")
     def test_a_cpu_the_process_may_not_use(self):
-        proc = subprocess.run(["taskset", "-c", "0", STATS, "--cpu", "1"], capture_output=True, timeout=60)
+        allowed = allowed_cpus(2)
+        held, other = allowed[0], allowed[-1]
+        proc = subprocess.run(["taskset", "-c", str(held), STATS, "--cpu", str(other)], capture_output=True,
+                              timeout=60)
         self.assertEqual(proc.returncode, 2)
         self.assertEqual(proc.stdout, b"")
-        self.assertEqual(proc.stderr, b"lamps-stats: --cpu 1: not allowed for this process (allowed: 0) "
-                                      b"(see lamps-stats --help)\n")
+        self.assertEqual(proc.stderr.decode(), f"lamps-stats: --cpu {other}: not allowed for this process (allowed: "
+                                               f"{held}) (see lamps-stats --help)\n")
 
     def test_help(self):
         proc = stats("--help")
@@ -212,7 +240,9 @@ class Output(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         # Two rounds of every row, with the program's defaults but for the count.
+        cls.started = datetime.datetime.now(datetime.timezone.utc)
         cls.proc, cls.document = json_run("--repetitions", "2")
+        cls.ended = datetime.datetime.now(datetime.timezone.utc)
 
     def test_json_has_the_context_and_every_sample(self):
         self.assertEqual(self.proc.returncode, 0, self.proc.stderr)
@@ -224,8 +254,6 @@ class Output(unittest.TestCase):
         self.assertEqual(context["repetitions"], 2)
         self.assertEqual(context["iterations"], "auto")
         self.assertRegex(context["date"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
-        self.assertIsInstance(context["cpu"], str)
-        self.assertEqual(context["cpu"], context["cpu"].strip())
         self.assertIsInstance(context["cpu_pinned"], int)
         # One estimate of the core clock per round; the run's is their median.
         ticks = context["core_cycles_per_tick"]
@@ -301,6 +329,28 @@ class Output(unittest.TestCase):
             self.assertEqual(system, {"name": "Linux", "version": os.uname().release, "wine": None})
         self.assertEqual(context["build"], {"version": self.document["version"], "commit": built_commit()})
 
+    def test_the_brand_is_the_kernels_model_name(self):
+        # The kernel reads the same CPUID brand string and trims its spaces as the program does.
+        # Without a brand string it names the processor from a table of its own, or "unknown".
+        name = kernel_cpuinfo().get("model name")
+        if not name:
+            self.skipTest("/proc/cpuinfo gives no model name")
+        if name == "unknown" or re.fullmatch(r"[0-9a-f]{2}/[0-9a-f]{2}", name):
+            self.skipTest(f"the processor has no brand string (the kernel calls it {name!r})")
+        self.assertEqual(self.document["context"]["cpu"], name)
+
+    def test_the_date_is_when_the_run_began(self):
+        # In UTC, to the second, and the same clock as this test's: between the moments before
+        # and after the run, a minute either side for a clock stepped meanwhile.
+        text = self.document["context"]["date"]
+        try:
+            date = datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=datetime.timezone.utc)
+        except ValueError as e:
+            self.fail(f"{text}: {e}")
+        slack = datetime.timedelta(minutes=1)
+        self.assertTrue(self.started - slack <= date <= self.ended + slack,
+                        f"{date} for a run from {self.started} to {self.ended}")
+
     def test_version_names_the_build(self):
         proc = stats("--version")
         self.assertEqual((proc.returncode, proc.stderr), (0, b""))
@@ -355,51 +405,142 @@ class Output(unittest.TestCase):
             self.assertEqual(record["problem"], "")
         self.assertEqual(records[2]["footprint"], "2140")
 
-    def test_out_writes_the_file_whole_and_nothing_else(self):
-        folder = tempfile.mkdtemp()
-        path = os.path.join(folder, "run.json")
-        self.addCleanup(lambda: (os.path.exists(path) and os.remove(path), os.rmdir(folder)))
-        with open(path, "w") as old:
-            old.write("an older run")
-        proc = stats("--format", "json", "--repetitions", "1", "--filter", "^pbin2$", "--out", path)
-        self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertEqual((proc.stdout, proc.stderr), (b"", b""))
-        self.assertEqual(os.listdir(folder), ["run.json"])  # no temporary file left
-        with open(path) as saved:
-            self.assertEqual([row["name"] for row in json.load(saved)["rows"]], ["pbin2"])
+    # What --out finds and what it leaves: each case names what its folder holds before (a file
+    # with its text and permissions, a named pipe, or a link to a name), the name given, the
+    # status and message, what the folder holds after, and the file the results land in with
+    # the permissions it must have (None: not read from the folder; NEW: those of any new file,
+    # 0666 less the umask; Windows has none to read). A file replaced keeps its own
+    # permissions, as the shell's > keeps them; a link is followed and stays a link; a pipe is
+    # written in place; no temporary file is left.
+    NEW = 0o666 & ~UMASK
+    OUT_CASES = [
+        # (what, before, --out, status, message, after, results, permissions, on Windows too)
+        ("a new file", {}, "run.json", 0, "", {"run.json": "file"}, "run.json", NEW, True),
+        ("a private file replaced", {"run.json": ("file", 0o600)}, "run.json", 0, "", {"run.json": "file"},
+         "run.json", 0o600, True),
+        ("a file all may write replaced", {"run.csv": ("file", 0o666)}, "run.csv", 0, "", {"run.csv": "file"},
+         "run.csv", 0o666, True),
+        # The temporary file beside it is named within the same 255 bytes.
+        ("the longest name a folder holds", {}, "r" * 250 + ".json", 0, "", {"r" * 250 + ".json": "file"},
+         "r" * 250 + ".json", NEW, True),
+        # Not a regular file (nor are /dev/null and /dev/stdout): a new file renamed over it
+        # would replace the pipe or the device itself.
+        ("a named pipe", {"pipe": ("fifo",)}, "pipe", 0, "", {"pipe": "fifo"}, "pipe", None, False),
+        ("a link", {"target.csv": ("file", 0o640), "link.csv": ("link", "target.csv")}, "link.csv", 0, "",
+         {"link.csv": "link", "target.csv": "file"}, "target.csv", 0o640, False),
+        ("a link to a file not there yet", {"dangling.csv": ("link", "made.csv")}, "dangling.csv", 0, "",
+         {"dangling.csv": "link", "made.csv": "file"}, "made.csv", NEW, False),
+        ("a loop of links", {"loop.csv": ("link", "loop.csv")}, "loop.csv", 2,
+         "lamps-stats: --out {path}: %s (a loop of links?) (see lamps-stats --help)\n" % os.strerror(errno.ELOOP),
+         {"loop.csv": "link"}, None, None, False),
+    ]
 
-    @unittest.skipIf(WINDOWS, "named pipes and symbolic links are tried on Linux")
-    def test_out_writes_through_a_named_pipe_and_a_link(self):
-        # A file that is not a regular one (a named pipe here; /dev/null, /dev/stdout alike) is
-        # written in place, and a link is followed: a new file renamed over either would
-        # replace the pipe, the device or the link itself.
+    def test_out_puts_the_results_where_it_names(self):
+        cases = [case for case in self.OUT_CASES if case[-1] or not WINDOWS]
+        folders, readers = [], {}
+        for case in cases:
+            folder = tempfile.mkdtemp()
+            self.addCleanup(shutil.rmtree, folder)
+            folders.append(folder)
+            for name, (kind, *detail) in case[1].items():
+                path = os.path.join(folder, name)
+                if kind == "file":
+                    with open(path, "w") as old:
+                        old.write("an older run")
+                    os.chmod(path, detail[0])
+                elif kind == "fifo":
+                    os.mkfifo(path)
+                    # Opened before any writer, so that the run does not wait for a reader.
+                    readers[path] = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+                    self.addCleanup(os.close, readers[path])
+                else:
+                    os.symlink(detail[0], path)
+
+        def out(case, folder):
+            name = case[2]
+            return stats("--format", "json" if name.endswith(".json") else "csv", "--repetitions", "1",
+                         "--filter", "^pbin2$", "--out", os.path.join(folder, name))
+
+        runs = concurrently(lambda pair: out(*pair), list(zip(cases, folders)))
+        for (what, before, name, status, message, after, results, permissions, _), folder, proc in zip(
+                cases, folders, runs):
+            with self.subTest(what):
+                self.assertEqual((proc.returncode, proc.stdout, proc.stderr.decode()),
+                                 (status, b"", message.format(path=os.path.join(folder, name))))
+                kinds = {}
+                for entry in os.listdir(folder):
+                    mode = os.lstat(os.path.join(folder, entry)).st_mode
+                    kinds[entry] = "link" if stat.S_ISLNK(mode) else "fifo" if stat.S_ISFIFO(mode) else "file"
+                self.assertEqual(kinds, after)
+                if results is None:
+                    continue
+                reader = readers.get(os.path.join(folder, results))
+                if reader is not None:
+                    text = b""
+                    while select.select([reader], [], [], 0)[0]:
+                        chunk = os.read(reader, 4096)
+                        if not chunk:
+                            break
+                        text += chunk
+                    text = text.decode()
+                else:
+                    with open(os.path.join(folder, results)) as saved:
+                        text = saved.read()
+                if results.endswith(".json"):
+                    self.assertEqual([row["name"] for row in json.loads(text)["rows"]], ["pbin2"])
+                else:
+                    self.assertEqual([line.split(",")[0] for line in text.splitlines()], ["name", "pbin2"])
+                if permissions is not None and not WINDOWS:
+                    self.assertEqual(oct(os.stat(os.path.join(folder, results)).st_mode & 0o777), oct(permissions))
+
+    def test_a_write_that_fails_is_no_success_and_leaves_no_file(self):
+        # Standard output or --out that cannot take the results: one line on stderr, status 3,
+        # no file left (the temporary one goes too). Under a file size limit the program does not
+        # die of SIGXFSZ, which it gets at its default action here. A reader that has gone away
+        # (| head -3, | true) is no failure: the run completes quietly, with status 0.
         folder = tempfile.mkdtemp()
-        self.addCleanup(lambda: shutil.rmtree(folder))
-        pipe, target, link = (os.path.join(folder, name) for name in ("pipe", "target.csv", "link.csv"))
-        os.mkfifo(pipe)
-        with open(target, "w") as old:
-            old.write("an older run")
-        os.symlink("target.csv", link)
-        reader = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK)  # open before any writer: no wait
-        self.addCleanup(os.close, reader)
-        runs = concurrently(lambda path: stats("--format", "csv", "--repetitions", "1", "--filter", "^pbin2$",
-                                               "--out", path), [pipe, link])
-        for path, proc in zip([pipe, link], runs):
-            with self.subTest(path):
-                self.assertEqual(proc.returncode, 0, proc.stderr)
-                self.assertEqual((proc.stdout, proc.stderr), (b"", b""))
-        received = b""
-        while select.select([reader], [], [], 0)[0]:
-            chunk = os.read(reader, 4096)
-            if not chunk:
-                break
-            received += chunk
-        self.assertTrue(stat.S_ISFIFO(os.lstat(pipe).st_mode), "the pipe was replaced by a file")
-        self.assertEqual([line.split(",")[0] for line in received.decode().splitlines()], ["name", "pbin2"])
-        self.assertTrue(os.path.islink(link), "the link was replaced by a file")
-        with open(target) as saved:
-            self.assertEqual([line.split(",")[0] for line in saved.read().splitlines()], ["name", "pbin2"])
-        self.assertEqual(sorted(os.listdir(folder)), ["link.csv", "pipe", "target.csv"])
+        self.addCleanup(shutil.rmtree, folder)
+        path = os.path.join(folder, "run.json")
+        too_large = os.strerror(errno.EFBIG)
+        cases = [
+            # (what, standard output, under a file size limit, --out, status, stderr, on Windows too)
+            ("a full disc", "/dev/full", False, None, 3,
+             "lamps-stats: cannot write to standard output: No space left on device\n", False),
+            ("a reader that has gone away", "pipe", False, None, 0, "", True),
+            ("--out beyond the file size limit", "captured", True, path, 3,
+             f"lamps-stats: cannot write {path}: {too_large}\n", False),
+            ("standard output beyond the file size limit", "file", True, None, 3,
+             f"lamps-stats: cannot write to standard output: {too_large}\n", False),
+        ]
+
+        def small_files():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (256, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+
+        for what, output, limited, out, status, message, on_windows in cases:
+            with self.subTest(what):
+                if WINDOWS and not on_windows:
+                    self.skipTest("/dev/full and the file size limit are Linux's")
+                options = {"preexec_fn": small_files} if limited else {}
+                with contextlib.ExitStack() as stack:
+                    if output == "/dev/full":
+                        options["stdout"] = stack.enter_context(open("/dev/full", "wb"))
+                    elif output == "pipe":
+                        read_end, write_end = os.pipe()
+                        os.close(read_end)
+                        stack.callback(os.close, write_end)
+                        options["stdout"] = write_end
+                    elif output == "file":
+                        options["stdout"] = stack.enter_context(tempfile.TemporaryFile())
+                    else:
+                        options["stdout"] = subprocess.PIPE
+                    arguments = ["--format", "json", "--repetitions", "1", "--filter", "^pbin2$"]
+                    proc = subprocess.run(RUNNER + [STATS] + arguments + (["--out", out] if out else []),
+                                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=120, **options)
+                self.assertEqual((proc.returncode, proc.stderr.decode()), (status, message))
+                if output == "captured":
+                    self.assertEqual(proc.stdout, b"")
+                self.assertEqual(os.listdir(folder), [])
 
     @unittest.skipUnless(WINDOWS, "NUL is Windows' device")
     def test_out_writes_the_null_device_in_place(self):
@@ -409,32 +550,18 @@ class Output(unittest.TestCase):
         self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (0, b"", b""))
         self.assertEqual(os.listdir(folder), [])
 
-    @unittest.skipIf(WINDOWS, "/dev/full is Linux's")
-    def test_a_failed_write_is_no_success(self):
-        with open("/dev/full", "w") as full:
-            proc = subprocess.run([STATS, "--repetitions", "1", "--filter", "^pbin2$"], stdout=full,
-                                  stderr=subprocess.PIPE, timeout=60)
-        self.assertEqual(proc.returncode, 3)
-        self.assertEqual(proc.stderr, b"lamps-stats: cannot write to standard output: No space left on device\n")
-
-    def test_a_reader_that_has_gone_away_is_no_failure(self):
-        # As with | head -3 or | true: the run completes quietly, with status 0.
-        read_end, write_end = os.pipe()
-        os.close(read_end)
-        proc = subprocess.run(RUNNER + [STATS, "--repetitions", "1", "--filter", "^pbin2$"], stdout=write_end,
-                              stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=120)
-        os.close(write_end)
-        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
-
     def test_cpu_pins_the_rounds(self):
+        # The last CPU this process may use: not the one a run picks by itself where it may
+        # use more than one.
+        cpu = allowed_cpus(1)[-1]
         if WINDOWS:
-            proc, document = json_run("--repetitions", "1", "--filter", "^pbin2$", "--cpu", "1")
+            proc, document = json_run("--repetitions", "1", "--filter", "^pbin2$", "--cpu", str(cpu))
             self.assertEqual(proc.returncode, 0, proc.stderr)
-            self.assertEqual(document["context"]["cpu_pinned"], 1)
+            self.assertEqual(document["context"]["cpu_pinned"], cpu)
             return
         # The process is really held to that CPU while it runs, as the system tells it.
         proc = subprocess.Popen([STATS, "--format", "json", "--repetitions", "2", "--filter", "^pbin2$",
-                                 "--cpu", "1"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 "--cpu", str(cpu)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 stdin=subprocess.DEVNULL)
         allowed = set()
         while proc.poll() is None:
@@ -446,61 +573,8 @@ class Output(unittest.TestCase):
             time.sleep(0.005)
         out, err = proc.communicate(timeout=60)
         self.assertEqual(proc.returncode, 0, err)
-        self.assertEqual(json.loads(out)["context"]["cpu_pinned"], 1)
-        self.assertIn("1", allowed)
-
-    @unittest.skipIf(WINDOWS, "the file size limit is POSIX's")
-    def test_a_file_that_cannot_be_written_whole_is_not_left(self):
-        # Under a file size limit the results do not fit: the write fails (the program does not
-        # die of SIGXFSZ, which it gets at its default action here), the temporary file goes,
-        # no file is left, and the status says the results are lost.
-        folder = tempfile.mkdtemp()
-        self.addCleanup(lambda: shutil.rmtree(folder))
-        path = os.path.join(folder, "run.json")
-
-        def small_files():
-            resource.setrlimit(resource.RLIMIT_FSIZE, (256, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
-            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
-
-        arguments = [STATS, "--format", "json", "--repetitions", "1", "--filter", "^pbin2$"]
-        proc = subprocess.run(arguments + ["--out", path], capture_output=True, stdin=subprocess.DEVNULL, timeout=60,
-                              preexec_fn=small_files)
-        self.assertEqual(proc.returncode, 3, proc.stderr)
-        self.assertEqual(proc.stderr, ("lamps-stats: cannot write %s: %s\n" % (path, os.strerror(errno.EFBIG))).encode())
-        self.assertEqual(os.listdir(folder), [])
-        with tempfile.TemporaryFile() as out:
-            proc = subprocess.run(arguments, stdout=out, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=60,
-                                  preexec_fn=small_files)
-        self.assertEqual(proc.returncode, 3, proc.stderr)
-        self.assertEqual(proc.stderr, ("lamps-stats: cannot write to standard output: %s\n"
-                                       % os.strerror(errno.EFBIG)).encode())
-
-    @unittest.skipIf(WINDOWS, "symbolic links are tried on Linux")
-    def test_out_follows_a_dangling_link_and_refuses_a_loop(self):
-        folder = tempfile.mkdtemp()
-        self.addCleanup(lambda: shutil.rmtree(folder))
-        dangling, loop = os.path.join(folder, "dangling.csv"), os.path.join(folder, "loop.csv")
-        os.symlink("made.csv", dangling)  # names a file that is not there yet
-        os.symlink("loop.csv", loop)
-        runs = concurrently(lambda path: stats("--format", "csv", "--repetitions", "1", "--filter", "^pbin2$",
-                                               "--out", path), [dangling, loop])
-        self.assertEqual((runs[0].returncode, runs[0].stdout, runs[0].stderr), (0, b"", b""))
-        self.assertTrue(os.path.islink(dangling), "the link was replaced by a file")
-        with open(os.path.join(folder, "made.csv")) as saved:
-            self.assertEqual([line.split(",")[0] for line in saved.read().splitlines()], ["name", "pbin2"])
-        self.assertEqual((runs[1].returncode, runs[1].stdout), (2, b""))
-        self.assertEqual(runs[1].stderr.decode(), "lamps-stats: --out %s: %s (a loop of links?) (see lamps-stats "
-                                                  "--help)\n" % (loop, os.strerror(errno.ELOOP)))
-        self.assertEqual(sorted(os.listdir(folder)), ["dangling.csv", "loop.csv", "made.csv"])
-
-    def test_out_takes_the_longest_name_a_folder_holds(self):
-        # The temporary file beside it is named within the same 255 bytes.
-        folder = tempfile.mkdtemp()
-        self.addCleanup(lambda: shutil.rmtree(folder))
-        name = "r" * 250 + ".json"
-        proc = stats("--format", "json", "--repetitions", "1", "--filter", "^pbin2$", "--out", os.path.join(folder, name))
-        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
-        self.assertEqual(os.listdir(folder), [name])
+        self.assertEqual(json.loads(out)["context"]["cpu_pinned"], cpu)
+        self.assertIn(str(cpu), allowed)
 
     @unittest.skipIf(WINDOWS, "gdb and signals are tried on Linux")
     def test_a_signal_before_the_rename_leaves_no_temporary_file(self):
@@ -520,13 +594,33 @@ class Output(unittest.TestCase):
 
     @unittest.skipIf(WINDOWS, "taskset is Linux's")
     def test_by_default_the_cpu_it_started_on(self):
-        proc = subprocess.run(["taskset", "-c", "2", STATS, "--format", "json", "--repetitions", "1",
+        # Held to the last CPU this process may use, not the first.
+        cpu = allowed_cpus(2)[-1]
+        proc = subprocess.run(["taskset", "-c", str(cpu), STATS, "--format", "json", "--repetitions", "1",
                                "--filter", "^pbin2$"], capture_output=True, timeout=60)
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertEqual(json.loads(proc.stdout)["context"]["cpu_pinned"], 2)
+        self.assertEqual(json.loads(proc.stdout)["context"]["cpu_pinned"], cpu)
 
 
 class Filter(unittest.TestCase):
+    def test_the_floor_lists_each_store_the_processor_has(self):
+        # The floor by name, with features hidden from the planted program: a store that needs
+        # one hidden is left out, as on a processor without it (and one this processor lacks
+        # is left out in any case).
+        cases = [
+            ("", ["floorCall", "floorStore/ymm", "floorStore/xmm", "floorStore/dword"]),
+            ("AVX", ["floorCall", "floorStore/xmm", "floorStore/dword"]),
+            ("SSE2", ["floorCall", "floorStore/ymm", "floorStore/dword"]),
+            ("AVX, SSE2", ["floorCall", "floorStore/dword"]),
+        ]
+        runs = concurrently(lambda case: json_run("--verify-only", "--filter", "^plantedRight$", program=PLANTED,
+                                                  env={"LAMPS_HIDE_CPU_FEATURES": case[0]}), cases)
+        for (hidden, expected), (proc, document) in zip(cases, runs):
+            with self.subTest(hidden=hidden):
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual([row["name"] for row in document["rows"] if row["kind"] == "floor"],
+                                 [name for name in expected if name in FLOOR])
+
     def test_selects_exactly_the_rows_it_names(self):
         planted_ten = TEN  # the ten stand beside contenders matched alone
         cases = [
@@ -873,6 +967,22 @@ def listed_hand_written():
 RENDITION_FAMILIES = {"gcc-O2": "g++ -O2", "gcc-Os": "g++ -Os", "clang-O2": "clang++ -O2", "clang-Os": "clang++ -Os"}
 
 
+def routine_symbol(row):
+    """(symbol, kind as code_bytes_read takes it) of a row's routine; None for a library call. A
+    rendition is read as a C++ routine, whose symbol its name gives (nibbleLoop/gcc-O2:
+    nibbleLoop_gcc_O2)."""
+    family = row["family"]
+    if family == "library":
+        return None
+    if row["kind"] == "report":
+        return next(symbol for (symbol, _, _), name in zip(ROWS, TEN) if name == row["name"]), "assembly"
+    if row["kind"] == "floor":
+        return FLOOR_SYMBOLS[row["name"]], "assembly"
+    if family in ("hand-written", "C++"):
+        return row["name"], family
+    return re.sub(r"[/-]", "_", row["name"]), "C++"
+
+
 def read_footprint(row, table, binary, objects, linux=None):
     """A contender's footprint as the binary's machine code shows it (None for a library call):
     code bytes + 4 + table bytes, a rendition or a C++ routine read as a compiled function, whose
@@ -880,12 +990,9 @@ def read_footprint(row, table, binary, objects, linux=None):
     binary's symbols, objects the libraries it links the contenders from. A PE records no sizes
     of data, so a table's bytes are read from the Linux build, linux: (its binary, its
     libraries)."""
-    family = row["family"]
-    if family == "library":
+    if row["family"] == "library":
         return None
-    symbol, kind = row["name"], family
-    if family not in ("hand-written", "C++"):
-        symbol, kind = re.sub(r"[/-]", "_", row["name"]), "C++"
+    symbol, kind = routine_symbol(row)
     return code_bytes_read(symbol, kind, table, binary) + 4 + table_bytes_read(symbol, kind, table, binary, objects,
                                                                                linux)
 
@@ -994,6 +1101,30 @@ class Contenders(unittest.TestCase):
                 self.assertEqual(own[name], ours[name])
         for name in ("myDw2Bin", "myDw2BinCpp"):
             self.assertRegex(own[name], r"^[0-9a-f]{64}$")
+
+    def test_rows_of_different_code_have_different_digests(self):
+        # Each row's code as the linked program holds it, with its address fields (where the
+        # relocations of its object put one) left out: rows whose code differs must not share
+        # a digest. Rows of the same code may: clang compiles nibbleLoop and nibbleUnrolled
+        # alike, and those differ in the program only by where their constants lie.
+        table = symbols(STATS)
+        objects = STATS_OBJECTS + TEN_OBJECTS
+        code_of_digest = {}
+        for row in self.document["rows"]:
+            if routine_symbol(row) is None:
+                continue
+            symbol, kind = routine_symbol(row)
+            start = table[symbol]
+            size = code_bytes_read(symbol, kind, table, STATS)
+            code = bytearray(code_contents(start, start + size, STATS))
+            for field, _ in relocated_fields(symbol, start, size, STATS, objects):
+                code[field - start:field - start + 4] = bytes(4)
+            code_of_digest.setdefault(row["digest"], {})[row["name"]] = bytes(code)
+        for digest, rows in code_of_digest.items():
+            with self.subTest(digest=digest):
+                self.assertEqual(len(set(rows.values())), 1, "rows of different code share a digest: "
+                                 + ", ".join(rows))
+        self.assertGreater(len(code_of_digest), len(TEN + FLOOR))
 
     def test_csv_covers_the_contenders(self):
         proc = stats("--format", "csv", "--repetitions", "1", "--filter", "^dw2binSse2$|^bitset$")
@@ -1108,16 +1239,11 @@ def demangled_code_symbols(binary):
 
 
 STATS_SYMBOLS = None
-FLOOR = None
 
 
 def setUpModule():
-    # The floor's rows, which depend on the processor's stores: as the program lists them.
-    global STATS_SYMBOLS, FLOOR
+    global STATS_SYMBOLS
     STATS_SYMBOLS = symbols(STATS)
-    _, document = json_run("--repetitions", "1", "--iterations", "1000", "--filter", "^floorCall$")
-    FLOOR = [row["name"] for row in document["rows"] if row["kind"] == "floor"]
-    assert FLOOR and FLOOR[0] == "floorCall", FLOOR
 
 
 if __name__ == "__main__":
