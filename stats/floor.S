@@ -4,7 +4,8 @@
 
 #include "asm.h"
 
-#define OUT 8                                   // the text pointer, past the return address
+#define VALUE 4                                 // the value, past the return address
+#define OUT 8                                   // the text pointer
 
 // A text of 33 bytes, the digits of 0x0F0F0F0F and the terminator: what a store routine puts
 // down, whatever it is.
@@ -56,3 +57,22 @@
         mov     byte ptr [eax+32], 0
         ret     8
         ROUTINE_END floorStoreDword
+
+// floorChain(value, out): the value itself in each of the eight groups, eight 32-bit stores, and
+// the terminator. Every store waits for the value, so a call whose value is made from this
+// text waits for the call before it: the least a chained call costs, the latency loop's own
+// loads and XORs included. Its text is no binary text.
+        ROUTINE floorChain
+        mov     eax, [esp+VALUE]
+        mov     ecx, [esp+OUT]
+        mov     [ecx], eax
+        mov     [ecx+4], eax
+        mov     [ecx+8], eax
+        mov     [ecx+12], eax
+        mov     [ecx+16], eax
+        mov     [ecx+20], eax
+        mov     [ecx+24], eax
+        mov     [ecx+28], eax
+        mov     byte ptr [ecx+32], 0
+        ret     8
+        ROUTINE_END floorChain

@@ -7,20 +7,28 @@
 
 #include <CLI/CLI.hpp>
 
-const char* const help_text = R"(Usage: lamps-stats [--repetitions N] [--iterations N|auto] [--filter REGEX]
-                   [--format console|json|csv] [--out FILE] [--cpu K]
+const char* const help_text = R"(Usage: lamps-stats [--repetitions N] [--figures LIST] [--iterations N|auto]
+                   [--filter REGEX] [--format console|json|csv] [--out FILE] [--cpu K]
        lamps-stats --verify-only [--filter REGEX] [--format console|json|csv] [--out FILE]
                    [--cpu K]
 
-Measures the routines of the lamps report with the report's own loops (iterations of two
-calls, less an empty loop), N times each in interleaved rounds: round r measures every
-selected row once, so a slow spell of the machine falls on all rows alike. Each row's loop is
-sized by a short pilot to about 10,000,000 ticks (100,000 to 10,000,000 iterations); the
-figures are ticks per iteration either way. For each row it shows the footprint, cycles min /
-median / max, err% (median absolute deviation / median), the minimum in estimated core cycles
-and LAMPs from the minimum and the median. Routines beyond the ten (contenders) follow in a
-second table, and the floor last: a routine that only returns and one that only stores a
-constant text, the limit the others are read against, not verified.
+Measures the routines of the lamps report, and the contenders beside them, N times each in
+interleaved rounds: round r measures every selected row once, so a slow spell of the machine
+falls on all rows alike. Its figures are ticks per iteration of two calls, as the report's,
+but by difference, so that they add up: the ticks of a loop of 16 copies of the iteration
+less those of a loop of 4, over the 12 iterations between, whose skeleton cancels.
+  throughput  the report's iteration as it is, each call free to overlap the others
+  latency     each call's value made from the text the call before it wrote
+  report      the report's own figure, a loop less an empty loop (which on an out-of-order
+              core gives what the calls add beside the empty loop's chain, not their cost)
+Each row's loops are sized by a short pilot to a set time. For each figure it shows the 10th
+percentile of the rounds (the one to rank on), their median and err% (median absolute
+deviation / median), with the digits their spread supports, and a * where the loop of 8
+copies tells the figure otherwise than those of 4 and 16; then the first figure in estimated
+core cycles and LAMPs. Routines beyond the ten (contenders) follow in a second table, and the
+floor last: a routine that only returns, ones that only store a constant text, and one that
+stores the value (the least a chained call costs), the limits the others are read against,
+not verified.
 
 Every routine is first verified against a plain reference (reference texts, single bits and
 nibbles, thousands of pseudo-random values, into texts at three alignments; guard bytes around
@@ -33,8 +41,10 @@ timed samples exclude the build.
 
 Options:
   --repetitions N   rounds, 1 to 1000 (default 41)
-  --iterations N    every row's loops run N iterations, 1000 to 100000000: 10000000 is the
-                    report's own loop (default auto: sized per row)
+  --figures LIST    the figures to measure, joined by commas: throughput, latency, report
+                    (default throughput,latency); shown in that order, the first scored
+  --iterations N    the report figure's loops run N iterations, 1000 to 100000000:
+                    10000000 is the report's own loop (default auto: sized per row)
   --filter REGEX    the rows whose name REGEX matches (ECMAScript, case-sensitive, anywhere in
                     the name: anchor it with ^ and $; BIN$ is 'BIN\$'; at most 1000
                     characters). When it matches any of the ten, exactly the matched rows run;
@@ -46,7 +56,7 @@ Options:
   --cpu K           pin to CPU K for the run (default: the CPU it starts on)
   --verify-only     verify the selected rows and time nothing: each row reads verified,
                     wrong and why, not supported and what it needs, or (the floor) not
-                    verified; no figures. Takes neither --repetitions nor --iterations.
+                    verified; no figures. Takes no --repetitions, --figures or --iterations.
   --version         the program's version and the commit it was built from
   --help            this text
 
@@ -139,8 +149,8 @@ std::string extras_problem(const std::vector<std::string>& extras) {
 // (--filter --cpu 3 would filter on "--cpu"): an option followed by another one, or by
 // nothing, is missing its value. A value given as --filter=--x stays the user's.
 void check_values_present(int argc, char** argv) {
-    static const std::string names[] = {"--repetitions", "--iterations", "--filter", "--format", "--out",
-                                        "--cpu"};
+    static const std::string names[] = {"--repetitions", "--figures", "--iterations", "--filter", "--format",
+                                        "--out", "--cpu"};
     const auto is_option = [](const std::string& word) {
         const std::string name = word.substr(0, word.find('='));
         return name == "--help" || name == "-h" || name == "--verify-only" || name == "--version" || std::find(std::begin(names), std::end(names), name) != std::end(names);
@@ -152,13 +162,37 @@ void check_values_present(int argc, char** argv) {
     }
 }
 
+// "throughput,latency": each name once, at least one; in the order the formats show them.
+std::vector<Figure> parse_figures(const std::string& text) {
+    std::vector<bool> named(std::size(all_figures));
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', from);
+        const std::string name = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        std::size_t index = 0;
+        while (index < std::size(all_figures) && name != figure_name(all_figures[index])) ++index;
+        if (index == std::size(all_figures))
+            throw UsageError("--figures " + shown(text) + ": " + shown(name) +
+                             " is no figure (throughput, latency or report, joined by commas)");
+        if (named[index]) throw UsageError("--figures " + text + ": " + name + " given twice");
+        named[index] = true;
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    std::vector<Figure> figures;
+    for (std::size_t i = 0; i < std::size(all_figures); ++i)
+        if (named[i]) figures.push_back(all_figures[i]);
+    return figures;
+}
+
 }  // namespace
 
 Options parse_options(int argc, char** argv) {
     check_values_present(argc, argv);
     CLI::App app("lamps-stats", "lamps-stats");
-    std::string repetitions, iterations, filter, format, out, cpu;
+    std::string repetitions, figures, iterations, filter, format, out, cpu;
     auto* repetitions_option = app.add_option("--repetitions", repetitions);
+    auto* figures_option = app.add_option("--figures", figures);
     auto* iterations_option = app.add_option("--iterations", iterations);
     auto* filter_option = app.add_option("--filter", filter);
     auto* format_option = app.add_option("--format", format);
@@ -192,6 +226,7 @@ Options parse_options(int argc, char** argv) {
             throw UsageError("--repetitions " + repetitions + ": must be 1 to " +
                              std::to_string(max_repetitions));
     }
+    if (*figures_option) options.figures = parse_figures(figures);
     if (*iterations_option && iterations != "auto") {
         const int count = parse_count("--iterations", iterations);
         if (count < min_given_iterations || count > max_given_iterations)
@@ -228,10 +263,15 @@ Options parse_options(int argc, char** argv) {
     // setting to ignore.
     options.verify_only = *verify_only_option && verify_only;
     if (options.verify_only) {
-        for (auto* timing : {repetitions_option, iterations_option})
+        for (auto* timing : {repetitions_option, figures_option, iterations_option})
             if (*timing)
                 throw UsageError(timing->get_name() + " and --verify-only: a run that only verifies times nothing");
     }
+    // The report's loops are the only ones counted in iterations.
+    if (*iterations_option &&
+        std::find(options.figures.begin(), options.figures.end(), Figure::report) == options.figures.end())
+        throw UsageError("--iterations sizes the report figure's loops, which this run does not measure: add report "
+                         "to --figures");
     return options;
 }
 

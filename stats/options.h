@@ -5,6 +5,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "run.h"
 
 enum class Format { console, json, csv };
 
@@ -14,7 +17,9 @@ struct Options {
     // rows that did not change) within a per cent or two from run to run on a quiet core; the
     // median of 41 is one of the samples.
     int repetitions = 41;
-    // Iterations of every row's loops; none: sized per row by a pilot (sizing.h).
+    // The figures measured, in the order shown (run.h): by default the two that add up.
+    std::vector<Figure> figures = {Figure::throughput, Figure::latency};
+    // Iterations of every row's report loops; none: sized per row by a pilot (sizing.h).
     std::optional<std::int32_t> iterations;
     std::optional<std::string> filter;
     Format format = Format::console;
@@ -23,7 +28,7 @@ struct Options {
     // Verify the selected rows and time none of them: no pilot, no round, no calibration.
     bool verify_only = false;
     bool help = false;
-    bool version = false;  // print "lamps-stats 1.0 cdc0587" and run nothing
+    bool version = false;  // print "lamps-stats 2.0 cdc0587" and run nothing
 };
 
 inline constexpr int max_repetitions = 1000;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -65,34 +66,86 @@ std::string exact(double value) {
 }
 
 
-// The figures of a row, in the order every format gives them, by their JSON and CSV names.
-constexpr const char* figure_names[] = {"min", "median", "max", "err_pct", "core_cycles_min",
-                                        "lamps_min", "lamps_median"};
-using Figures = std::array<std::optional<double>, std::size(figure_names)>;
+// The aggregates of one figure of a row, in the order every format gives them, by their JSON
+// names (and, after the figure's name, their CSV ones).
+constexpr const char* aggregate_names[] = {"p10",         "min",          "median",   "max", "err_pct",
+                                           "core_cycles_p10", "lamps_p10", "lamps_median"};
+using Aggregates = std::array<std::optional<double>, std::size(aggregate_names)>;
 
-// None of them unless the row was measured; LAMPs none without a footprint or for the floor,
-// which converts nothing; err% none where the median is 0. Core cycles from the run's clock
-// estimate, the median of its rounds.
-Figures figures(const RunContext& context, const RowResult& r) {
-    if (r.status != RowStatus::measured) return {};
-    const Summary& s = *r.summary;
+// LAMPs none without a footprint or for the floor, which converts nothing; err% none where the
+// median is 0. Core cycles from the run's clock estimate, the median of its rounds.
+Aggregates aggregates(const RunContext& context, const RowResult& r, const FigureResult& f) {
+    const Summary& s = f.summary;
     const std::optional<std::int32_t> scored = is_floor_routine(*r.routine) ? std::nullopt : footprint(*r.routine);
-    return {s.min, s.median, s.max, s.err_pct, s.min * context.clock.median,
-            lamps_with_decimals(s.min, scored), lamps_with_decimals(s.median, scored)};
+    return {s.p10,
+            s.min,
+            s.median,
+            s.max,
+            s.err_pct,
+            s.p10 * context.clock.median,
+            lamps_with_decimals(s.p10, scored),
+            lamps_with_decimals(s.median, scored)};
 }
 
-// "41 repetitions of 10000000 iterations", or of loops sized per row.
-std::string loops_text(const RunContext& context, std::span<const RowResult> results) {
-    std::string text = std::to_string(context.repetitions) + (context.repetitions == 1 ? " repetition of " : " repetitions of ");
-    if (context.iterations) return text + std::to_string(*context.iterations) + " iterations";
-    std::int32_t fewest = 0, most = 0;
+// The figure rows are scored by: the run's first.
+Figure scored_by(const RunContext& context) { return context.figures.front(); }
+
+// The spread of a figure's minimum (statistics.h), and the decimals it supports.
+double spread(const FigureResult& f) { return spread_of_p10(f.samples); }
+int decimals(const FigureResult& f, double scale = 1) {
+    return decimals_for(spread(f) * scale, f.samples.size());
+}
+
+// "2, 4 and 8"
+std::string unrolls_text() {
+    std::string text;
+    for (int loop = 0; loop < difference_loops; ++loop)
+        text += (loop == 0 ? "" : loop + 1 == difference_loops ? " and " : ", ") + std::to_string(difference_unrolls[loop]);
+    return text;
+}
+
+// The least and most loops of the measured rows' figure, or none.
+std::optional<std::pair<std::int32_t, std::int32_t>> loops_range(std::span<const RowResult> results, Figure figure) {
+    std::optional<std::pair<std::int32_t, std::int32_t>> range;
     for (const RowResult& r : results) {
-        if (r.status != RowStatus::measured) continue;
-        fewest = fewest ? std::min(fewest, r.iterations) : r.iterations;
-        most = std::max(most, r.iterations);
+        const FigureResult* f = r.figure(figure);
+        if (f == nullptr) continue;
+        if (!range) range = {f->loops, f->loops};
+        range->first = std::min(range->first, f->loops);
+        range->second = std::max(range->second, f->loops);
     }
-    text += "loops sized per row";
-    if (most) text += " (" + std::to_string(fewest) + " to " + std::to_string(most) + " iterations)";
+    return range;
+}
+
+// "41 rounds; by difference: loops of 2, 4 and 8 iterations, 2 runs of each a round, 1800 to
+// 47000 trips; report: loops sized per row (100000 to 3900000 iterations)".
+std::string loops_text(const RunContext& context, std::span<const RowResult> results) {
+    std::string text = std::to_string(context.repetitions) + (context.repetitions == 1 ? " round" : " rounds");
+    const bool difference = std::any_of(context.figures.begin(), context.figures.end(), by_difference);
+    if (difference) {
+        text += "; by difference: loops of " + unrolls_text() + " iterations, " + std::to_string(difference_runs) +
+                " runs of each a round";
+        std::optional<std::pair<std::int32_t, std::int32_t>> trips;
+        for (const Figure figure : context.figures) {
+            if (!by_difference(figure)) continue;
+            if (const auto range = loops_range(results, figure)) {
+                if (!trips) trips = range;
+                trips->first = std::min(trips->first, range->first);
+                trips->second = std::max(trips->second, range->second);
+            }
+        }
+        if (trips) text += ", " + std::to_string(trips->first) + " to " + std::to_string(trips->second) + " trips";
+    }
+    if (std::find(context.figures.begin(), context.figures.end(), Figure::report) != context.figures.end()) {
+        text += "; report: ";
+        if (context.iterations) {
+            text += "loops of " + std::to_string(*context.iterations) + " iterations";
+        } else {
+            text += "loops sized per row";
+            if (const auto range = loops_range(results, Figure::report))
+                text += " (" + std::to_string(range->first) + " to " + std::to_string(range->second) + " iterations)";
+        }
+    }
     return text;
 }
 
@@ -135,21 +188,38 @@ std::string footprint_text(const Routine& routine) {
     return bytes ? std::to_string(*bytes) : "n/a";
 }
 
-// The table of the ten, that of the contenders, or that of the floor.
+// The table of the ten, that of the contenders, or that of the floor: for each figure of the run
+// its p10 (marked * where it does not add up), median and err%, then the scored figure's p10
+// in core cycles and its LAMPs; each with the decimals its spread supports.
 Table console_table(const RunContext& context, std::span<const RowResult> results, Kind kind) {
     Table table;
     const char* first = kind == Kind::report ? "routine" : kind == Kind::floor ? "floor" : "contender";
-    if (context.timed)
-        table.cells.push_back({first, "family", "bytes", "min", "median", "max", "err%", "core min", "LAMPs min",
-                               "LAMPs median"});
-    else
-        table.cells.push_back({first, "family", "bytes", "status"});
+    std::vector<std::string> header = {first, "family", "bytes"};
+    if (context.timed) {
+        for (const Figure figure : context.figures)
+            for (const char* cell : {figure_name(figure), "median", "err%"}) header.push_back(cell);
+        for (const char* cell : {"core", "LAMPs", "LAMPs median"}) header.push_back(cell);
+    } else {
+        header.push_back("status");
+    }
+    table.cells.push_back(std::move(header));
     table.problems.emplace_back();
     for (const RowResult& r : results) {
         if (kind_of(*r.routine) != kind) continue;
         std::vector<std::string> cells = {r.routine->name, r.routine->family, footprint_text(*r.routine)};
         if (r.status == RowStatus::measured) {
-            for (const auto& figure : figures(context, r)) cells.push_back(figure ? fixed(*figure, 1) : "n/a");
+            for (const FigureResult& f : r.figures) {
+                const int digits = decimals(f);
+                cells.push_back(fixed(f.summary.p10, digits) + (f.adds_up ? "" : "*"));
+                cells.push_back(fixed(f.summary.median, digits));
+                cells.push_back(f.summary.err_pct ? fixed(*f.summary.err_pct, 1) : "n/a");
+            }
+            const FigureResult& scored = *r.figure(scored_by(context));
+            const Aggregates a = aggregates(context, r, scored);
+            const std::optional<std::int32_t> bytes = footprint(*r.routine);
+            const double root = std::sqrt(static_cast<double>(bytes && *bytes ? *bytes : 200));
+            cells.push_back(fixed(*a[5], decimals(scored, context.clock.median)));
+            for (const int i : {6, 7}) cells.push_back(a[i] ? fixed(*a[i], decimals(scored, root)) : "n/a");
             table.problems.emplace_back();
         } else {
             table.problems.push_back(status_text(r));
@@ -185,8 +255,59 @@ std::string format_verification(const RunContext& context, std::span<const RowRe
     text += "\nverified: the reference text for every value tried, and the calling contract kept.\n";
     if (std::any_of(results.begin(), results.end(),
                     [](const RowResult& r) { return kind_of(*r.routine) == Kind::floor; }))
-        text += "floor: the call alone, and a constant text stored; they convert nothing and are not\n"
-                "verified.\n";
+        text += "floor: the call alone, a constant text stored, and the value stored; they convert nothing\n"
+                "and are not verified.\n";
+    return text;
+}
+
+// What the figures mean, under the tables.
+std::string legend(const RunContext& context, std::span<const RowResult> results) {
+    const auto has = [&](Figure figure) {
+        return std::find(context.figures.begin(), context.figures.end(), figure) != context.figures.end();
+    };
+    const std::string scored = figure_name(scored_by(context));
+    std::string text = "\n";
+    if (has(Figure::throughput))
+        text += "throughput: ticks per iteration of two calls, each free to overlap the others.\n";
+    if (has(Figure::latency))
+        text += "latency: ticks per iteration of two calls, each call's value made from the text the call\n"
+                "before it wrote.\n";
+    if (has(Figure::throughput) || has(Figure::latency)) {
+        const int small = difference_unrolls[0], large = difference_unrolls[difference_loops - 1];
+        text += std::string(has(Figure::throughput) && has(Figure::latency) ? "Both" : "It") +
+                " by difference: the ticks of a loop of " + std::to_string(large) + " iterations less those of one of " +
+                std::to_string(small) + ",\nover the " + std::to_string(large - small) +
+                " iterations between, so that the loop's own cost cancels.\n";
+    }
+    if (has(Figure::report))
+        text += "report: the report's figure, a loop of two calls less an empty loop; on an out-of-order\n"
+                "core the calls run beside the empty loop's chain, and it is not what they cost.\n";
+    text += "The first column of each figure is the 10th percentile of the rounds (rank on it), then\n"
+            "their median and err% (median absolute deviation / median), with the digits the rounds'\n"
+            "spread supports. core: " + scored + " in estimated core cycles (x " + fixed(context.clock.median, 3) +
+            "); LAMPs = " + scored + " *\nsqrt(bytes), from the 10th percentile and from the median.\n";
+    std::string unequal;
+    for (const RowResult& r : results)
+        for (const FigureResult& f : r.figures)
+            if (!f.adds_up)
+                unequal += std::string("  ") + r.routine->name + " " + figure_name(f.figure) + ": " +
+                           fixed(*f.smaller_pair, decimals(f)) + " from loops of " + std::to_string(difference_unrolls[0]) +
+                           " and " + std::to_string(difference_unrolls[1]) + ", " + fixed(*f.larger_pair, decimals(f)) +
+                           " from " + std::to_string(difference_unrolls[1]) + " and " +
+                           std::to_string(difference_unrolls[2]) + "\n";
+    if (!unequal.empty())
+        text += "*: does not add up: the figure from the two smaller loops and from the two larger differ by\n"
+                "more than " + fixed(adds_up_tolerance_pct, 0) + " % (or " + fixed(adds_up_tolerance_ticks, 1) +
+                " tick):\n" + unequal;
+    if (std::any_of(results.begin(), results.end(),
+                    [](const RowResult& r) { return kind_of(*r.routine) == Kind::floor; }))
+        text += "floor: the call alone, a constant text stored, and the value stored (floorChain, the least\n"
+                "a chained call costs): they convert nothing, are not verified and have no LAMPs.\n";
+    if (clock_changed(context.clock))
+        text += "note: the core clock changed during the run: the rounds' estimates spread over " +
+                fixed(context.clock.spread_pct, 1) +
+                " % (more than 3 %);\nthe core-cycle figures are rough, and the rows may not all have "
+                "run at one speed.\n";
     return text;
 }
 
@@ -202,19 +323,7 @@ std::string format_console(const RunContext& context, std::span<const RowResult>
                                                     " rounds, spread ") +
             fixed(context.clock.spread_pct, 1) + " %)\n\n";
     text += console_tables(context, results);
-    text += "\ncycles: TSC ticks per loop iteration of two calls, less the empty loop; min, median\n"
-            "and max over the repetitions; err%: median absolute deviation / median; core min: min\n"
-            "in estimated core cycles (x " + fixed(context.clock.median, 3) +
-            "); LAMPs = cycles * sqrt(bytes).\n";
-    if (std::any_of(results.begin(), results.end(),
-                    [](const RowResult& r) { return kind_of(*r.routine) == Kind::floor; }))
-        text += "floor: the call alone, and a constant text stored: the least a routine costs; they\n"
-                "convert nothing, are not verified and have no LAMPs.\n";
-    if (clock_changed(context.clock))
-        text += "note: the core clock changed during the run: the rounds' estimates spread over " +
-                fixed(context.clock.spread_pct, 1) +
-                " % (more than 3 %);\nthe core-cycle figures are rough, and the rows may not all have "
-                "run at one speed.\n";
+    text += legend(context, results);
     return text;
 }
 
@@ -231,14 +340,39 @@ std::string format_json(const RunContext& context, std::span<const RowResult> re
             {"verified", ran(r.status) ? json(r.verified) : json(nullptr)},
             {"footprint", optional_number(footprint(row))},
             {"digest", r.digest ? json(*r.digest) : json(nullptr)},
-            {"iterations", r.status == RowStatus::measured ? json(r.iterations) : json(nullptr)},
-            {"samples", r.samples},
         };
-        const Figures f = figures(context, r);
-        for (std::size_t i = 0; i < f.size(); ++i) entry[figure_names[i]] = optional_number(f[i]);
+        // Each figure of the run, null where the row was not measured.
+        json figures = json::object();
+        if (context.timed)
+            for (const Figure figure : context.figures) figures[figure_name(figure)] = nullptr;
+        for (const FigureResult& f : r.figures) {
+            json one = json::object();
+            const Aggregates a = aggregates(context, r, f);
+            for (std::size_t i = 0; i < a.size(); ++i) one[aggregate_names[i]] = optional_number(a[i]);
+            one["spread"] = spread(f);
+            if (by_difference(f.figure)) {
+                one["trips"] = f.loops;
+                one["smaller_pair"] = optional_number(f.smaller_pair);
+                one["larger_pair"] = optional_number(f.larger_pair);
+                one["adds_up"] = f.adds_up;
+            } else {
+                one["iterations"] = f.loops;
+            }
+            one["samples"] = f.samples;
+            figures[figure_name(f.figure)] = std::move(one);
+        }
+        entry["figures"] = context.timed ? figures : json(nullptr);
         entry["problem"] = ran(r.status) ? json(nullptr) : json(r.problem);
         rows.push_back(std::move(entry));
     }
+    json figure_names = json::array();
+    for (const Figure figure : context.figures) figure_names.push_back(figure_name(figure));
+    const bool report = std::find(context.figures.begin(), context.figures.end(), Figure::report) != context.figures.end();
+    json unrolls = json::array();
+    for (const int copies : difference_unrolls) unrolls.push_back(copies);
+    const json difference = {{"unrolls", unrolls},
+                             {"runs_per_round", difference_runs},
+                             {"adds_up_tolerance", {{"pct", adds_up_tolerance_pct}, {"ticks", adds_up_tolerance_ticks}}}};
     const json document = {
         {"program", stats_program},
         {"version", stats_version},
@@ -257,9 +391,12 @@ std::string format_json(const RunContext& context, std::span<const RowResult> re
              {"build", {{"version", stats_version}, {"commit", stats_commit}}},
              {"date", context.date},
              {"repetitions", context.timed ? json(context.repetitions) : json(nullptr)},
-             {"iterations", !context.timed     ? json(nullptr)
-                            : context.iterations ? json(*context.iterations)
-                                                 : json("auto")},
+             {"figures", context.timed ? figure_names : json(nullptr)},
+             {"scored_by", context.timed ? json(figure_name(scored_by(context))) : json(nullptr)},
+             {"difference", context.timed ? difference : json(nullptr)},
+             {"iterations", !context.timed || !report ? json(nullptr)
+                            : context.iterations      ? json(*context.iterations)
+                                                      : json("auto")},
              {"core_cycles_per_tick", context.timed ? json{{"median", context.clock.median},
                                                            {"spread_pct", context.clock.spread_pct},
                                                            {"rounds", context.clock_rounds}}
@@ -284,16 +421,36 @@ std::string csv_field(const std::string& text) {
 
 std::string format_csv(const RunContext& context, std::span<const RowResult> results) {
     std::string text = "name,kind,family,status,footprint";
-    for (const char* name : figure_names) text += std::string(",") + name;
-    text += ",iterations,digest,clock_changed,problem\n";
+    for (const Figure figure : context.figures) {
+        const std::string name = figure_name(figure);
+        for (const char* aggregate : aggregate_names) text += "," + name + "_" + aggregate;
+        text += by_difference(figure) ? "," + name + "_trips," + name + "_smaller_pair," + name + "_larger_pair," +
+                                            name + "_adds_up"
+                                      : "," + name + "_iterations";
+    }
+    text += ",digest,clock_changed,problem\n";
     const std::string changed = !context.timed ? "" : clock_changed(context.clock) ? "true" : "false";
     for (const RowResult& r : results) {
         const Routine& row = *r.routine;
         const std::optional<std::int32_t> bytes = footprint(row);
         std::vector<std::string> fields = {csv_field(row.name), kind_name(row), csv_field(row.family),
                                            status_name(r.status), bytes ? std::to_string(*bytes) : ""};
-        for (const auto& figure : figures(context, r)) fields.push_back(figure ? exact(*figure) : "");
-        fields.push_back(r.status == RowStatus::measured ? std::to_string(r.iterations) : "");
+        if (context.timed)
+            for (const Figure figure : context.figures) {
+                const FigureResult* f = r.figure(figure);
+                const std::size_t empty = std::size(aggregate_names) + (by_difference(figure) ? 4 : 1);
+                if (f == nullptr) {
+                    fields.insert(fields.end(), empty, "");
+                    continue;
+                }
+                for (const auto& aggregate : aggregates(context, r, *f)) fields.push_back(aggregate ? exact(*aggregate) : "");
+                fields.push_back(std::to_string(f->loops));
+                if (by_difference(figure)) {
+                    fields.push_back(exact(*f->smaller_pair));
+                    fields.push_back(exact(*f->larger_pair));
+                    fields.push_back(f->adds_up ? "true" : "false");
+                }
+            }
         fields.push_back(r.digest.value_or(""));
         fields.push_back(changed);
         fields.push_back(csv_field(r.problem));

@@ -1,17 +1,32 @@
 #include "rows.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "cpu.h"
 #include "floor.h"
 #include "the_ten.h"
 
-std::vector<Routine> build_rows(std::span<const Routine> contenders) {
-    std::vector<Routine> rows(std::begin(the_ten), std::end(the_ten));
+namespace {
+
+// The ten's records with lamps-stats' loops of each, which the report program does not link.
+template <std::size_t... index>
+constexpr std::array<TimedRoutine, sizeof...(index)> timed_ten(std::index_sequence<index...>) {
+    return {timed<the_ten[index].entry>(the_ten[index])...};
+}
+
+constexpr std::array<TimedRoutine, std::size(the_ten)> the_ten_timed =
+    timed_ten(std::make_index_sequence<std::size(the_ten)>());
+
+}  // namespace
+
+std::vector<TimedRoutine> build_rows(std::span<const TimedRoutine> contenders) {
+    std::vector<TimedRoutine> rows(the_ten_timed.begin(), the_ten_timed.end());
     rows.insert(rows.end(), contenders.begin(), contenders.end());
-    const std::vector<Routine> floor = floor_routines();
+    const std::vector<TimedRoutine> floor = floor_routines();
     rows.insert(rows.end(), floor.begin(), floor.end());
     return rows;
 }
@@ -22,7 +37,7 @@ std::optional<std::string> unsupported_reason(const Routine& row) {
     return "not supported: " + needs;
 }
 
-std::vector<std::size_t> select_rows(std::span<const Routine> rows, const std::regex& filter) {
+std::vector<std::size_t> select_rows(std::span<const TimedRoutine> rows, const std::regex& filter) {
     std::vector<bool> matched(rows.size());
     bool any_report_row = false;
     for (std::size_t i = 0; i < rows.size(); ++i) {

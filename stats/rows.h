@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "routine.h"
+#include "timed_routine.h"
 
 // The ten of the report (the_ten.h), the contenders given, then the floor (floor.h).
-std::vector<Routine> build_rows(std::span<const Routine> contenders);
+std::vector<TimedRoutine> build_rows(std::span<const TimedRoutine> contenders);
 
 // The reason a row cannot run on this CPU ("not supported: needs AVX2", naming what is
 // missing), or none.
@@ -21,4 +21,4 @@ std::optional<std::string> unsupported_reason(const Routine& row);
 // expression matches part of its name. When the expression matches only contenders, the ten
 // and the floor are selected with them, as the yardstick; when it matches any of the ten,
 // exactly the matched rows are. Empty when it matches nothing.
-std::vector<std::size_t> select_rows(std::span<const Routine> rows, const std::regex& filter);
+std::vector<std::size_t> select_rows(std::span<const TimedRoutine> rows, const std::regex& filter);

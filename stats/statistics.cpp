@@ -28,7 +28,7 @@ Summary summarize(std::span<const double> samples) {
     deviations.reserve(samples.size());
     for (double sample : samples) deviations.push_back(std::fabs(sample - median));
     const double mad = median_of(deviations);
-    Summary summary{*low, median, *high, std::nullopt};
+    Summary summary{*low, percentile(samples, 0.1), median, *high, std::nullopt};
     if (median != 0) summary.err_pct = mad / std::fabs(median) * 100;
     return summary;
 }
@@ -54,3 +54,47 @@ ClockEstimate summarize_clock(std::span<const double> estimates) {
 }
 
 bool clock_changed(const ClockEstimate& clock) { return clock.spread_pct > 3; }
+
+double difference_of(const LoopTicks& ticks, int a, int b) {
+    const double iterations =
+        static_cast<double>(ticks.trips) * (difference_unrolls[b] - difference_unrolls[a]);
+    return static_cast<double>(ticks.ticks[b] - ticks.ticks[a]) / iterations;
+}
+
+LoopTicks least_of(std::span<const LoopTicks> runs) {
+    LoopTicks least = runs.front();
+    for (const LoopTicks& run : runs)
+        for (int loop = 0; loop < difference_loops; ++loop) least.ticks[loop] = std::min(least.ticks[loop], run.ticks[loop]);
+    return least;
+}
+
+DifferenceFigure difference_figure(std::span<const LoopTicks> rounds) {
+    constexpr int smallest = 0, middle = 1, largest = difference_loops - 1;
+    DifferenceFigure figure{};
+    std::vector<double> smaller, larger;
+    for (const LoopTicks& round : rounds) {
+        figure.samples.push_back(difference_of(round, smallest, largest));
+        smaller.push_back(difference_of(round, smallest, middle));
+        larger.push_back(difference_of(round, middle, largest));
+    }
+    figure.summary = summarize(figure.samples);
+    figure.smaller_pair = median_of(smaller);
+    figure.larger_pair = median_of(larger);
+    figure.adds_up = pairs_agree(figure.smaller_pair, figure.larger_pair, figure.summary.median);
+    return figure;
+}
+
+bool pairs_agree(double smaller_pair, double larger_pair, double figure) {
+    const double tolerance = std::max(std::fabs(figure) * adds_up_tolerance_pct / 100, adds_up_tolerance_ticks);
+    return std::fabs(larger_pair - smaller_pair) <= tolerance;
+}
+
+double spread_of_p10(std::span<const double> samples) {
+    return percentile(samples, 0.25) - percentile(samples, 0.1);
+}
+
+int decimals_for(double spread, std::size_t samples) {
+    if (samples < fewest_samples_for_a_spread) return 1;
+    if (!(spread > 0)) return 3;
+    return std::clamp(static_cast<int>(-std::floor(std::log10(spread))), 0, 3);
+}

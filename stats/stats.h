@@ -6,7 +6,7 @@
 #include <span>
 
 #include "digests.h"
-#include "routine.h"
+#include "timed_routine.h"
 
 // Exit statuses.
 inline constexpr int status_ok = 0;
@@ -17,5 +17,5 @@ inline constexpr int status_write_failed = 3;   // measured, but the results cou
 // The whole program over the ten, the floor and the contenders given, with the digests of the
 // routines the program links: options, verification, sizing, calibration, rounds and output.
 // Returns the exit status.
-int stats_main(int argc, char** argv, std::span<const Routine> contenders,
+int stats_main(int argc, char** argv, std::span<const TimedRoutine> contenders,
                std::span<const RoutineDigest> digests);

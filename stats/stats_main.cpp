@@ -23,6 +23,56 @@ namespace {
 // inside a chain halves it), three cost about 3 ms a round.
 constexpr int calibration_tries_per_round = 3;
 
+// One figure of one row while the rounds run: its loops' size and each round's measurement.
+class Measuring {
+public:
+    static Measuring sized(const TimedRoutine& row, Figure figure, std::optional<std::int32_t> iterations) {
+        Measuring m;
+        m.figure_ = figure;
+        switch (figure) {
+        case Figure::throughput: m.loops_ = sized_trips(row.throughput); break;
+        case Figure::latency: m.loops_ = sized_trips(row.latency); break;
+        case Figure::report: m.loops_ = iterations ? *iterations : sized_iterations(row); break;
+        }
+        return m;
+    }
+
+    // This round's sample: the report's loops once, or each figure's loops by difference
+    // difference_runs times, each loop's least ticks kept.
+    void measure_round(const TimedRoutine& row) {
+        if (figure_ == Figure::report) {
+            report_rounds_.push_back(row.measure(loops_));
+            return;
+        }
+        LoopTicks (*loops)(std::int32_t) = figure_ == Figure::throughput ? row.throughput : row.latency;
+        LoopTicks runs[difference_runs];
+        for (LoopTicks& run : runs) run = loops(loops_);
+        difference_rounds_.push_back(least_of(runs));
+    }
+
+    FigureResult result() const {
+        FigureResult result{figure_, {}, {}, loops_};
+        if (figure_ == Figure::report) {
+            result.samples = figures_of(report_rounds_);
+            result.summary = summarize(result.samples);
+            return result;
+        }
+        DifferenceFigure difference = difference_figure(difference_rounds_);
+        result.samples = std::move(difference.samples);
+        result.summary = difference.summary;
+        result.smaller_pair = difference.smaller_pair;
+        result.larger_pair = difference.larger_pair;
+        result.adds_up = difference.adds_up;
+        return result;
+    }
+
+private:
+    Figure figure_ = Figure::throughput;
+    std::int32_t loops_ = 0;
+    std::vector<Sample> report_rounds_;
+    std::vector<LoopTicks> difference_rounds_;
+};
+
 int usage_error(const std::string& problem) {
     std::fprintf(stderr, "lamps-stats: %s (see lamps-stats --help)\n", printable(problem).c_str());
     return status_bad_input;
@@ -78,7 +128,7 @@ int write_results(const Options& options, const RunContext& context, std::span<c
 }
 
 // Why a filter may match nothing that the user meant it to: a $ that anchors, or another case.
-std::string no_match_hint(const std::vector<Routine>& rows, const std::string& filter) {
+std::string no_match_hint(const std::vector<TimedRoutine>& rows, const std::string& filter) {
     for (std::size_t i = 0; i < filter.size(); ++i) {
         if (filter[i] == '\\') ++i;
         else if (filter[i] == '$') return " ($ anchors the end of the name: BIN$ is 'BIN\\$')";
@@ -92,7 +142,7 @@ std::string no_match_hint(const std::vector<Routine>& rows, const std::string& f
 
 }  // namespace
 
-int stats_main(int argc, char** argv, std::span<const Routine> contenders,
+int stats_main(int argc, char** argv, std::span<const TimedRoutine> contenders,
                std::span<const RoutineDigest> digests) {
     Options options;
     try {
@@ -110,7 +160,7 @@ int stats_main(int argc, char** argv, std::span<const Routine> contenders,
         return status_ok;
     }
 
-    const std::vector<Routine> rows = build_rows(contenders);
+    const std::vector<TimedRoutine> rows = build_rows(contenders);
     std::vector<std::size_t> selected;
     if (options.filter) {
         selected = select_rows(rows, std::regex(*options.filter, std::regex::ECMAScript));
@@ -131,6 +181,7 @@ int stats_main(int argc, char** argv, std::span<const Routine> contenders,
                            ": " + *problem);
 
     RunContext context{cpu_brand(), utc_now(), options.repetitions, options.iterations, {}, {}, cpu};
+    context.figures = options.figures;
     context.signature = cpu_signature();
     context.system = operating_system();
     context.logical_cpus = cpus_online;
@@ -140,8 +191,8 @@ int stats_main(int argc, char** argv, std::span<const Routine> contenders,
     // nothing and are not verified.
     std::vector<RowResult> results;
     for (std::size_t index : selected) {
-        const Routine& row = rows[index];
-        RowResult result{&row, RowStatus::measured, {}, std::nullopt, {}, 0, digest_of(digests, row)};
+        const TimedRoutine& row = rows[index];
+        RowResult result{&row, RowStatus::measured, {}, {}, digest_of(digests, row)};
         if (auto reason = unsupported_reason(row)) {
             result.status = RowStatus::unsupported;
             result.problem = *reason;
@@ -163,28 +214,26 @@ int stats_main(int argc, char** argv, std::span<const Routine> contenders,
         return write_results(options, context, results);
     }
 
-    // Each row's loop, sized by its pilot or given; the same in every round.
-    for (RowResult& result : results)
-        if (result.status == RowStatus::measured)
-            result.iterations = options.iterations ? *options.iterations : sized_iterations(*result.routine);
+    // Each row's loops, sized by its pilots or given; the same in every round.
+    std::vector<std::vector<Measuring>> measuring(results.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (results[i].status != RowStatus::measured) continue;
+        for (const Figure figure : context.figures)
+            measuring[i].push_back(Measuring::sized(*results[i].routine, figure, options.iterations));
+    }
 
-    std::vector<std::vector<Sample>> samples(results.size());
     {
         Progress progress(options.repetitions);
         for (int round = 1; round <= options.repetitions; ++round) {
             progress.round(round);
             context.clock_rounds.push_back(core_cycles_per_tick(calibration_tries_per_round));
             for (std::size_t i = 0; i < results.size(); ++i)
-                if (results[i].status == RowStatus::measured)
-                    samples[i].push_back(results[i].routine->measure(results[i].iterations));
+                for (Measuring& figure : measuring[i]) figure.measure_round(*results[i].routine);
         }
     }
     context.clock = summarize_clock(context.clock_rounds);
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        if (results[i].status != RowStatus::measured) continue;
-        results[i].samples = figures_of(samples[i]);
-        results[i].summary = summarize(results[i].samples);
-    }
+    for (std::size_t i = 0; i < results.size(); ++i)
+        for (const Measuring& figure : measuring[i]) results[i].figures.push_back(figure.result());
 
     return write_results(options, context, results);
 }

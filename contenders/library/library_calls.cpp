@@ -31,11 +31,11 @@ void __attribute__((stdcall)) library_to_chars(std::uint32_t value, BinaryText* 
 namespace {
 
 // Their code is the library's: no span, so no footprint and no LAMPs.
-constexpr Routine library_calls[] = {
-    measured<library_bitset>({.name = "bitset", .family = "library", .code = CodeSpan::unknown()}),
-    measured<library_to_chars>({.name = "to_chars", .family = "library", .code = CodeSpan::unknown()}),
+constexpr TimedRoutine library_calls[] = {
+    timed<library_bitset>({.name = "bitset", .family = "library", .code = CodeSpan::unknown()}),
+    timed<library_to_chars>({.name = "to_chars", .family = "library", .code = CodeSpan::unknown()}),
 };
 
 }  // namespace
 
-std::span<const Routine> library_routines() { return library_calls; }
+std::span<const TimedRoutine> library_routines() { return library_calls; }

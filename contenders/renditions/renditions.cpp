@@ -28,9 +28,9 @@ constexpr RoutineBytes rendition_bytes[] = {
 // The SWAR of dw2binstr writes bytes 0 to 31 only, as dw2binstr does.
 constexpr bool writes_terminator(std::string_view algorithm) { return algorithm != "byteSwar"; }
 
-constexpr Routine renditions[] = {
+constexpr TimedRoutine renditions[] = {
 #define RENDITION(algorithm, symbol, rendition_name, rendition_family)                     \
-    measured<symbol>({.name = rendition_name, .family = rendition_family,                  \
+    timed<symbol>({.name = rendition_name, .family = rendition_family,                  \
                       .code = CodeSpan::of_bytes(bytes_of(rendition_bytes, #symbol).code), \
                       .table_bytes = bytes_of(rendition_bytes, #symbol).table,             \
                       .traits = {.writes_terminator = writes_terminator(#algorithm)}}),
@@ -40,4 +40,4 @@ constexpr Routine renditions[] = {
 
 }  // namespace
 
-std::span<const Routine> rendition_routines() { return renditions; }
+std::span<const TimedRoutine> rendition_routines() { return renditions; }

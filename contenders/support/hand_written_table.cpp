@@ -64,14 +64,14 @@ namespace {
 // A line's traits are designated initializers of Traits: .leaves_mmx_state = true,
 // .writes_terminator = false, or none. Built on first use, so that the records are there for
 // any static initialization that reads them (a test's cases).
-std::vector<Routine> records() {
+std::vector<TimedRoutine> records() {
     return {
 #define HAND_WRITTEN(symbol, table, features, ...)                                         \
-    measured<symbol>({.name = #symbol, .family = "hand-written",                           \
+    timed<symbol>({.name = #symbol, .family = "hand-written",                           \
                       .code = CodeSpan::to_marker(symbol##_end), .table_bytes = table,     \
                       .cpu_features = features, .traits = {__VA_ARGS__}}),
 #define WRITTEN_IN_CPP(symbol, features, ...)                                              \
-    measured<symbol>({.name = #symbol, .family = "C++",                                    \
+    timed<symbol>({.name = #symbol, .family = "C++",                                    \
                       .code = CodeSpan::of_bytes(bytes_of(cpp_routine_bytes, #symbol).code), \
                       .table_bytes = bytes_of(cpp_routine_bytes, #symbol).table,           \
                       .cpu_features = features, .traits = {__VA_ARGS__}}),
@@ -83,7 +83,7 @@ std::vector<Routine> records() {
 
 }  // namespace
 
-std::span<const Routine> hand_written_routines() {
-    static const std::vector<Routine> table = records();
+std::span<const TimedRoutine> hand_written_routines() {
+    static const std::vector<TimedRoutine> table = records();
     return table;
 }

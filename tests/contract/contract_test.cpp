@@ -293,7 +293,7 @@ TEST(CheckRoutine, NamesThePlantedMistakes) {
     // Messages with a part that differs from one processor or build to the next are patterns.
     const std::vector<std::string> patterns = {"plantedMmx", "plantedAlignedStore", "plantedForever",
                                                "plantedNullDs"};
-    const std::span<const Routine> planted = planted_routines();
+    const std::span<const TimedRoutine> planted = planted_routines();
     for (const auto& c : cases) {
         const auto record = std::find_if(planted.begin(), planted.end(),
                                          [&](const Routine& r) { return std::string(r.name) == c.name; });

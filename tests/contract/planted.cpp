@@ -5,15 +5,15 @@
 namespace {
 
 template <ConversionRoutine* Entry>
-constexpr Routine planted(const char* name, const unsigned char* end, Traits traits = {},
+constexpr TimedRoutine planted(const char* name, const unsigned char* end, Traits traits = {},
                           std::uint32_t features = 0) {
-    return measured<Entry>({.name = name, .family = "hand-written", .code = CodeSpan::to_marker(end),
+    return timed<Entry>({.name = name, .family = "hand-written", .code = CodeSpan::to_marker(end),
                             .table_bytes = 64, .cpu_features = features, .traits = traits});
 }
 
 #define PLANTED(name, ...) planted<name>(#name, name##_end __VA_OPT__(, ) __VA_ARGS__)
 
-constexpr Routine records[] = {
+constexpr TimedRoutine records[] = {
     PLANTED(plantedRight),
     PLANTED(plantedWrongDigit),
     PLANTED(plantedByteAfter),
@@ -46,4 +46,4 @@ constexpr Routine records[] = {
 
 }  // namespace
 
-std::span<const Routine> planted_routines() { return records; }
+std::span<const TimedRoutine> planted_routines() { return records; }

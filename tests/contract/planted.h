@@ -7,7 +7,7 @@
 
 #include <span>
 
-#include "routine.h"
+#include "timed_routine.h"
 
 extern "C" {
 CONVERSION_ROUTINE(plantedRight);
@@ -41,4 +41,4 @@ CONVERSION_ROUTINE(plantedBigFrame);
 }
 
 // In the order of planted.S, family "hand-written", 64 table bytes each.
-std::span<const Routine> planted_routines();
+std::span<const TimedRoutine> planted_routines();

@@ -20,28 +20,35 @@ void __attribute__((stdcall)) plantedLibrary(std::uint32_t value, BinaryText* ou
     out->text[32] = 0;
 }
 
-// Measurements that tell the order they ran in: the nth call of either gives the sample n, so
-// the samples show how the rounds ordered the rows.
+// Measurements that tell the order they ran in: the nth call of any of them gives the figure n,
+// so the samples show how the pilots and the rounds ordered the rows and their figures.
 int measurements_so_far = 0;
-template <int>
 Sample numbered_measurement(std::int32_t count) {
     return {static_cast<std::int64_t>(measurements_so_far++) * count, count};
 }
+// Loops by difference whose figure is n: the largest loop n ticks an iteration more than the
+// smallest.
+LoopTicks numbered_loops(std::int32_t trips) {
+    const std::int64_t iterations =
+        std::int64_t{trips} * (difference_unrolls[difference_loops - 1] - difference_unrolls[0]);
+    return {{0, 0, measurements_so_far++ * iterations}, trips};
+}
 
-Routine numbered(const char* name, Sample (*measurement)(std::int32_t)) {
-    Routine record = planted_routines()[0];  // plantedRight's
+TimedRoutine numbered(const char* name) {
+    TimedRoutine record = planted_routines()[0];  // plantedRight's
     record.name = name;
-    record.measure = measurement;
+    record.measure = numbered_measurement;
+    record.throughput = record.latency = numbered_loops;
     return record;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<Routine> planted(planted_routines().begin(), planted_routines().end());
-    planted.push_back(measured<plantedLibrary>({.name = "plantedLibrary", .family = "library"}));
-    planted.push_back(numbered("plantedNumberedA", numbered_measurement<0>));
-    planted.push_back(numbered("plantedNumberedB", numbered_measurement<1>));
+    std::vector<TimedRoutine> planted(planted_routines().begin(), planted_routines().end());
+    planted.push_back(timed<plantedLibrary>({.name = "plantedLibrary", .family = "library"}));
+    planted.push_back(numbered("plantedNumberedA"));
+    planted.push_back(numbered("plantedNumberedB"));
     hide_features_named_by_the_environment();
     return stats_main(argc, argv, planted, program_digests());
 }

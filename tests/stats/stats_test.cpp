@@ -5,10 +5,12 @@
 #include <cmath>
 #include <iomanip>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cpu.h"
 #include "floor.h"
@@ -22,25 +24,28 @@
 
 namespace {
 
-TEST(Summarize, GivesMinMedianMaxAndTheRobustSpread) {
+TEST(Summarize, GivesMinP10MedianMaxAndTheRobustSpread) {
     const struct {
         const char* name;
         std::vector<double> samples;
-        double min, median, max;
+        double min, p10, median, max;
         std::optional<double> err_pct;
     } cases[] = {
-        {"one sample", {33.1}, 33.1, 33.1, 33.1, 0.0},
-        {"odd count", {12, 10, 11}, 10, 11, 12, 100.0 / 11},
-        {"even count: mean of the middle two", {10, 14, 11, 13}, 10, 12, 14, 1.5 / 12 * 100},
+        {"one sample", {33.1}, 33.1, 33.1, 33.1, 33.1, 0.0},
+        {"odd count", {12, 10, 11}, 10, 10.2, 11, 12, 100.0 / 11},
+        {"even count: mean of the middle two", {10, 14, 11, 13}, 10, 10.3, 12, 14, 1.5 / 12 * 100},
         // The median absolute deviation ignores a few slow samples that a standard deviation
         // would take in full.
-        {"slow outliers", {20, 20, 20, 20, 20, 90, 95}, 20, 20, 95, 0.0},
-        {"negative figures", {-2, -1, -3}, -3, -2, -1, 50.0},
-        {"median 0: no spread", {-1, 0, 1}, -1, 0, 1, std::nullopt},
+        {"slow outliers", {20, 20, 20, 20, 20, 90, 95}, 20, 20, 20, 95, 0.0},
+        {"negative figures", {-2, -1, -3}, -3, -2.8, -2, -1, 50.0},
+        {"median 0: no spread", {-1, 0, 1}, -1, -0.8, 0, 1, std::nullopt},
+        // Eleven rounds: the 10th percentile is the second least.
+        {"eleven", {7, 1, 9, 2, 10, 3, 8, 4, 11, 5, 6}, 1, 2, 6, 11, 3.0 / 6 * 100},
     };
     for (const auto& c : cases) {
         const Summary s = summarize(c.samples);
         EXPECT_DOUBLE_EQ(s.min, c.min) << c.name;
+        EXPECT_NEAR(s.p10, c.p10, 1e-12) << c.name;
         EXPECT_DOUBLE_EQ(s.median, c.median) << c.name;
         EXPECT_DOUBLE_EQ(s.max, c.max) << c.name;
         ASSERT_EQ(s.err_pct.has_value(), c.err_pct.has_value()) << c.name;
@@ -48,6 +53,112 @@ TEST(Summarize, GivesMinMedianMaxAndTheRobustSpread) {
             EXPECT_NEAR(*s.err_pct, *c.err_pct, 1e-9) << c.name;
         }
     }
+}
+
+// Loops of 4, 8 and 16 copies whose trips cost 6 ticks an iteration and 5,000 ticks besides
+// (the reads, the set-up): each pair of them gives 6.
+constexpr LoopTicks additive(std::int32_t trips, double per_iteration, std::int64_t fixed) {
+    return {{fixed + static_cast<std::int64_t>(4 * trips * per_iteration),
+             fixed + static_cast<std::int64_t>(8 * trips * per_iteration),
+             fixed + static_cast<std::int64_t>(16 * trips * per_iteration)},
+            trips};
+}
+
+TEST(DifferenceOf, IsTheTicksBetweenTwoLoopsOverTheIterationsBetween) {
+    static_assert(DIFFERENCE_UNROLL_0 == 4 && DIFFERENCE_UNROLL_1 == 8 && DIFFERENCE_UNROLL_2 == 16,
+                  "the cases are worked out for loops of 4, 8 and 16 copies");
+    const LoopTicks plain = {{29'000, 53'000, 101'000}, 1'000};  // 6 an iteration, 5,000 besides
+    EXPECT_DOUBLE_EQ(difference_of(plain, 0, 2), 72'000.0 / 12'000);
+    EXPECT_DOUBLE_EQ(difference_of(plain, 0, 1), 24'000.0 / 4'000);
+    EXPECT_DOUBLE_EQ(difference_of(plain, 1, 2), 48'000.0 / 8'000);
+    // The larger loops cost more a copy than the smaller: the pairs disagree.
+    const LoopTicks growing = {{29'000, 53'000, 117'000}, 1'000};
+    EXPECT_DOUBLE_EQ(difference_of(growing, 0, 1), 6.0);
+    EXPECT_DOUBLE_EQ(difference_of(growing, 1, 2), 8.0);
+    EXPECT_DOUBLE_EQ(difference_of(growing, 0, 2), 88'000.0 / 12'000);
+    // Noise can put the larger loop below the smaller: a negative figure, not a wrapped one.
+    const LoopTicks below = {{50'000, 40'000, 20'000}, 100};
+    EXPECT_DOUBLE_EQ(difference_of(below, 0, 2), -30'000.0 / 1'200);
+}
+
+// Each loop's least over the runs of a round, loop by loop: a preemption in one run's loop does
+// not count, whichever run it fell in.
+TEST(LeastOf, TakesEachLoopsLeastTicksOverTheRuns) {
+    const LoopTicks runs[] = {{{29'000, 953'000, 101'000}, 1'000}, {{829'000, 53'000, 101'500}, 1'000}};
+    const LoopTicks least = least_of(runs);
+    EXPECT_EQ(least.ticks[0], 29'000);
+    EXPECT_EQ(least.ticks[1], 53'000);
+    EXPECT_EQ(least.ticks[2], 101'000);
+    EXPECT_EQ(least.trips, 1'000);
+}
+
+// A row's figure from its rounds: each round's own difference, the medians of its pairs, and
+// whether they agree.
+TEST(DifferenceFigure, IsEachRoundsDifferenceAndChecksThePairs) {
+    // Three rounds at three speeds of the machine, 6, 6.6 and 6.3 ticks an iteration.
+    const LoopTicks rounds[] = {additive(1'000, 6.0, 5'000), additive(1'000, 6.6, 5'000), additive(1'000, 6.3, 7'000)};
+    const DifferenceFigure figure = difference_figure(rounds);
+    ASSERT_EQ(figure.samples.size(), 3u);
+    EXPECT_NEAR(figure.samples[0], 6.0, 1e-9);
+    EXPECT_NEAR(figure.samples[1], 6.6, 1e-9);
+    EXPECT_NEAR(figure.samples[2], 6.3, 1e-9);
+    EXPECT_NEAR(figure.summary.median, 6.3, 1e-9);
+    EXPECT_NEAR(figure.smaller_pair, 6.3, 1e-9);
+    EXPECT_NEAR(figure.larger_pair, 6.3, 1e-9);
+    EXPECT_TRUE(figure.adds_up);
+
+    // The copies of the larger loops cost 8 where those of the smaller cost 6: 7.33 from the
+    // outer pair, 6 and 8 from the inner ones, which differ by far more than 5 %.
+    const LoopTicks growing[] = {{{29'000, 53'000, 117'000}, 1'000}, {{29'100, 53'000, 117'000}, 1'000}};
+    const DifferenceFigure uneven = difference_figure(growing);
+    EXPECT_NEAR(uneven.smaller_pair, (23'900.0 / 4'000 + 6.0) / 2, 1e-9);
+    EXPECT_NEAR(uneven.larger_pair, 8.0, 1e-9);
+    EXPECT_FALSE(uneven.adds_up);
+}
+
+// Within 5 % of the median figure, or a tenth of a tick where that is more.
+TEST(PairsAgree, WithinFivePerCentOrATenthOfATick) {
+    const struct {
+        double smaller, larger, figure;
+        bool agree;
+    } cases[] = {
+        {10.0, 10.5, 10.0, true},    // 5 % exactly
+        {10.0, 10.6, 10.0, false},
+        {10.6, 10.0, 10.0, false},   // either way round
+        {100.0, 95.0, 100.0, true},
+        {100.0, 94.0, 100.0, false},
+        {1.0, 1.09, 1.0, true},      // within a tenth of a tick: more than 5 % of 1
+        {1.0, 1.11, 1.0, false},
+        {0.0, 0.1, 0.05, true},      // a figure of no ticks
+        {-0.05, 0.05, 0.0, true},
+        {-0.05, 0.06, 0.0, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pairs_agree(c.smaller, c.larger, c.figure), c.agree)
+            << c.smaller << " and " << c.larger << " for " << c.figure;
+}
+
+// The digit of the spread's first significant one, none to three; one decimal where too few
+// rounds tell a spread.
+TEST(DecimalsFor, GiveTheDigitsTheSpreadSupports) {
+    const struct {
+        double spread;
+        std::size_t samples;
+        int decimals;
+    } cases[] = {
+        {0.02, 41, 2},  {0.09, 41, 2},   {0.11, 41, 1}, {0.2, 41, 1},  {0.99, 41, 1}, {1.5, 41, 0},
+        {3.0, 41, 0},   {40.0, 41, 0},   {0.004, 41, 3}, {0.0004, 41, 3}, {0.0, 41, 3}, {0.02, 5, 2},
+        {0.02, 4, 1},   {0.0, 1, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decimals_for(c.spread, c.samples), c.decimals) << c.spread << " over " << c.samples;
+}
+
+// The 25th percentile less the 10th.
+TEST(SpreadOfP10, IsTheLowerQuartileLessTheTenthPercentile) {
+    const std::vector<double> eleven = {7, 1, 9, 2, 10, 3, 8, 4, 11, 5, 6};  // p10 2, p25 3.5
+    EXPECT_DOUBLE_EQ(spread_of_p10(eleven), 1.5);
+    EXPECT_DOUBLE_EQ(spread_of_p10(std::vector<double>(41, 6.25)), 0.0);
 }
 
 // Each timed loop less the least empty loop of the row: a slow empty loop takes nothing off its
@@ -120,10 +231,11 @@ std::vector<std::string> floor_names() {
     if (missing_cpu_features(cpu_avx) == 0) names.push_back("floorStore/ymm");
     if (missing_cpu_features(cpu_sse2) == 0) names.push_back("floorStore/xmm");
     names.push_back("floorStore/dword");
+    names.push_back("floorChain");
     return names;
 }
 
-std::vector<std::string> names_of(const std::vector<Routine>& rows) {
+std::vector<std::string> names_of(const std::vector<TimedRoutine>& rows) {
     std::vector<std::string> names;
     for (const Routine& row : rows) names.push_back(row.name);
     return names;
@@ -139,9 +251,9 @@ TEST(FloorRoutines, AreTheCallAndTheStoresThisProcessorRuns) {
         std::vector<std::string> names;
     } cases[] = {
         {"without AVX", cpu_avx,
-         sse2 ? std::vector<std::string>{"floorCall", "floorStore/xmm", "floorStore/dword"}
-              : std::vector<std::string>{"floorCall", "floorStore/dword"}},
-        {"without AVX and SSE2", cpu_avx | cpu_sse2, {"floorCall", "floorStore/dword"}},
+         sse2 ? std::vector<std::string>{"floorCall", "floorStore/xmm", "floorStore/dword", "floorChain"}
+              : std::vector<std::string>{"floorCall", "floorStore/dword", "floorChain"}},
+        {"without AVX and SSE2", cpu_avx | cpu_sse2, {"floorCall", "floorStore/dword", "floorChain"}},
     };
     EXPECT_EQ(names_of(floor_routines()), floor_names());
     for (const Routine& row : floor_routines()) EXPECT_TRUE(is_floor_routine(row)) << row.name;
@@ -154,13 +266,13 @@ TEST(FloorRoutines, AreTheCallAndTheStoresThisProcessorRuns) {
 // The ten first, then the contenders as given, then the floor; a row that needs what the CPU
 // lacks says what.
 TEST(BuildRows, PutsTheTenFirstAndTellsWhatARowLacks) {
-    const Routine contenders[] = {
-        {.name = "mine", .family = "hand-written", .entry = tsDw2Bin, .code = CodeSpan::of_bytes(40),
-         .table_bytes = 64},
-        {.name = "needs AVX2", .family = "hand-written", .entry = tsDw2Bin, .code = CodeSpan::of_bytes(40),
-         .cpu_features = cpu_avx2 | cpu_sse2},
+    const TimedRoutine contenders[] = {
+        {{.name = "mine", .family = "hand-written", .entry = tsDw2Bin, .code = CodeSpan::of_bytes(40),
+          .table_bytes = 64}},
+        {{.name = "needs AVX2", .family = "hand-written", .entry = tsDw2Bin, .code = CodeSpan::of_bytes(40),
+          .cpu_features = cpu_avx2 | cpu_sse2}},
     };
-    const std::vector<Routine> rows = build_rows(contenders);
+    const std::vector<TimedRoutine> rows = build_rows(contenders);
     const std::vector<std::string> floor = floor_names();
     ASSERT_EQ(rows.size(), 12 + floor.size());
     for (std::size_t i = 0; i < 10; ++i) EXPECT_STREQ(rows[i].name, the_ten[i].name);
@@ -180,10 +292,10 @@ TEST(BuildRows, PutsTheTenFirstAndTellsWhatARowLacks) {
 }
 
 TEST(SelectRows, MatchedRowsOrTheTenAndTheFloorBesideMatchedContenders) {
-    std::vector<Routine> contenders;
+    std::vector<TimedRoutine> contenders;
     for (const char* name : {"dw2binAvx2", "dw2binGfni", "nibbleLoop/g++-O2"})
-        contenders.push_back({.name = name, .family = "hand-written"});
-    const std::vector<Routine> rows = build_rows(contenders);
+        contenders.push_back({{.name = name, .family = "hand-written"}});
+    const std::vector<TimedRoutine> rows = build_rows(contenders);
     const std::vector<std::string> ten = {"BIN$", "pbin2", "tsDw2Bin", "tsDw2BinKR", "Tessivane",
                                           "BinTolvo", "b2aHarnuAt", "QwordMmx", "dw2binstr", "dw2bin_ex"};
     const std::vector<std::string> floor = floor_names();
@@ -219,8 +331,9 @@ TEST(SelectRows, MatchedRowsOrTheTenAndTheFloorBesideMatchedContenders) {
     }
 }
 
-// A loop of about sample_ticks, rounded to two digits, within the bounds.
-TEST(IterationsFor, GiveALoopOfAboutTheSampleTicks) {
+// The report's two loops together last about sample_ticks, rounded to two digits, within the
+// bounds.
+TEST(IterationsFor, GiveLoopsOfAboutTheSampleTicks) {
     const struct {
         double ticks;
         std::int32_t iterations;
@@ -230,7 +343,6 @@ TEST(IterationsFor, GiveALoopOfAboutTheSampleTicks) {
         {1.0, 10'000'000},    // the most
         {0.3, 10'000'000},    // faster than a tick: the most
         {0.0, 10'000'000},
-        {-2.0, 10'000'000},   // noise below the empty loop
         {99.0, 100'000},      // 101,010
         {400.0, 100'000},     // 25,000: the fewest
         {1e9, 100'000},
@@ -239,7 +351,8 @@ TEST(IterationsFor, GiveALoopOfAboutTheSampleTicks) {
 }
 
 // A pilot whose samples are scripted: each call returns the next of `per_iteration` (ticks an
-// iteration) over the iterations asked, and records how many were asked.
+// iteration of both loops together: the empty loop 3, the timed one the rest) over the
+// iterations asked, and records how many were asked.
 struct ScriptedPilot {
     static inline std::vector<double> per_iteration;
     static inline std::vector<std::int32_t> asked;
@@ -247,13 +360,15 @@ struct ScriptedPilot {
     static Sample measure(std::int32_t count) {
         const double ticks = per_iteration.at(asked.size());
         asked.push_back(count);
-        return {static_cast<std::int64_t>(ticks * count), count, 1'000};
+        constexpr double empty = 3;
+        return {static_cast<std::int64_t>((ticks - 2 * empty) * count), count,
+                static_cast<std::int64_t>(empty * count)};
     }
 };
 
-// The loop is sized by the least of three pilot samples, whichever of the three it is: a
-// sample slowed by an interruption must not shrink the row's loop. 10 ticks an iteration make
-// 1,000,000 iterations, 50 make 200,000.
+// The loops are sized by the least of three pilot samples, whichever of the three it is: a
+// sample slowed by an interruption must not shrink the row's loops. Both loops' ticks count,
+// not the figure: 10 ticks an iteration of the two make 1,000,000 iterations, 50 make 200,000.
 TEST(SizedIterations, SizeByTheLeastOfThreePilotSamples) {
     const struct {
         std::vector<double> per_iteration;
@@ -276,42 +391,114 @@ TEST(SizedIterations, SizeByTheLeastOfThreePilotSamples) {
     }
 }
 
-// An ordering, not a timing: a routine that returns at once (its two calls cost a few ticks)
-// gets many iterations, one of 200 dependent multiplies (a hundred ticks and more) the fewest.
-// The first holds where the processor runs the code itself. Under an emulator (qemu-user) or
-// valgrind, which translate the code, the empty routine costs tens to hundreds of ticks an
-// iteration and gets fewer; the test reads the empty routine's cost over a long loop first and
-// skips that part there, saying what it cost. The chain gets the fewest everywhere.
+// An ordering, not a timing: a routine that returns at once (its two loops cost a few ticks an
+// iteration each) gets many iterations, one of 200 dependent multiplies (hundreds of ticks)
+// the fewest. The first holds where the processor runs the code itself. Under an emulator
+// (qemu-user) or valgrind, which translate the code, the empty routine's loops cost hundreds
+// of ticks an iteration and get fewer; the test reads their cost over long loops first and
+// skips that part there, saying what they cost. The chain gets the fewest everywhere.
 TEST(SizedIterations, GiveTheRoutinesOfKnownCostTheirLoops) {
     const Routine empty = measured<empty_routine>({.name = "empty"});
     const Routine chain = measured<multiply_chain>({.name = "chain"});
     EXPECT_EQ(sized_iterations(chain), fewest_iterations);
-    // 500,000 iterations are the size of 20 ticks an iteration; natively the empty routine
-    // costs a few. Its least of two loops of 1,000,000, whose serialised reads weigh nothing.
-    const double native_limit = 10;
-    const double cost = std::min(ticks_per_iteration(empty.measure(1'000'000)),
-                                 ticks_per_iteration(empty.measure(1'000'000)));
+    // 250,000 iterations are the size of 40 ticks an iteration of both loops; natively the
+    // empty routine's cost a dozen or two (each a chain through memory of a few cycles, a
+    // tick being a cycle or two). The least of two loops of 1,000,000, whose serialised reads
+    // weigh nothing.
+    const double native_limit = 40;
+    const auto loops_cost = [&] {
+        const Sample s = empty.measure(1'000'000);
+        return static_cast<double>(s.ticks + 2 * s.empty_ticks) / s.iterations;
+    };
+    const double cost = std::min(loops_cost(), loops_cost());
     if (cost > native_limit)
-        GTEST_SKIP() << std::fixed << std::setprecision(1) << "the empty routine costs " << cost
+        GTEST_SKIP() << std::fixed << std::setprecision(1) << "the empty routine's loops cost " << cost
                      << " ticks an iteration here, over the " << native_limit
-                     << " of a processor running it natively (an emulator or valgrind?)";
-    EXPECT_GE(sized_iterations(empty), 500'000)
-        << std::fixed << std::setprecision(1) << "the empty routine costs " << cost << " ticks an iteration";
+                     << " of a processor running them natively (an emulator or valgrind?)";
+    EXPECT_GE(sized_iterations(empty), 250'000)
+        << std::fixed << std::setprecision(1) << "the empty routine's loops cost " << cost << " ticks an iteration";
+}
+
+// One run of the three loops lasts about run_ticks: their fixed cost left out, the trips of
+// the rest, to two digits, within the bounds.
+TEST(TripsFor, GiveRunsOfAboutTheRunTicks) {
+    const struct {
+        double per_trip, fixed;
+        std::int32_t trips;
+    } cases[] = {
+        {168, 20'000, 24'000},    // 23,690
+        {1'000, 0, 4'000},
+        {5'600, 30'000, 710},     // 708
+        {1e6, 0, 100},            // 4: the fewest
+        {1, 0, 1'000'000},        // 4,000,000: the most
+        {0, 0, 1'000'000},        // a trip of no ticks
+        {168, 5e6, 100},          // the reads alone outlast a run
+        {168, -5'000, 24'000},    // noise below nothing: no fixed cost
+    };
+    for (const auto& c : cases) EXPECT_EQ(trips_for(c.per_trip, c.fixed), c.trips) << c.per_trip << " " << c.fixed;
+}
+
+// Loops whose runs are scripted: each call returns the next of `totals` (all three loops'
+// ticks, told apart by nothing else), and records the trips asked.
+struct ScriptedLoops {
+    static inline std::vector<std::int64_t> totals;
+    static inline std::vector<std::int32_t> asked;
+
+    static LoopTicks run(std::int32_t trips) {
+        const std::int64_t total = totals.at(asked.size());
+        asked.push_back(trips);
+        return {{total / 4, total / 4, total - 2 * (total / 4)}, trips};
+    }
+};
+
+// The pilot runs the loops three times at each of two lengths, takes the least of each, and
+// sizes by their difference; a slow run at either length does not count.
+TEST(SizedTrips, SizeByTheDifferenceOfTheLeastRunsOfTwoLengths) {
+    static_assert(pilot_trips[0] == 40 && pilot_trips[1] == 200, "the cases are worked out for 40 and 200");
+    // 168 ticks a trip and 20,000 besides: 26,720 for 40 trips, 53,600 for 200.
+    const struct {
+        const char* what;
+        std::vector<std::int64_t> totals;  // short, long, short, long, short, long
+        std::int32_t trips;
+    } cases[] = {
+        {"steady", {26'720, 53'600, 26'720, 53'600, 26'720, 53'600}, 24'000},
+        {"a slow short and a slow long run", {90'000, 53'600, 26'720, 99'000, 26'720, 53'600}, 24'000},
+        {"the last of each the least", {27'000, 54'000, 26'900, 53'800, 26'720, 53'600}, 24'000},
+        // Every short run slower than the long ones: the long runs' ticks over their trips,
+        // 268 a trip, which sizes the loops shorter rather than longer.
+        {"no difference", {60'000, 53'600, 60'000, 53'600, 60'000, 53'600}, 15'000},
+    };
+    for (const auto& c : cases) {
+        ScriptedLoops::totals = c.totals;
+        ScriptedLoops::asked.clear();
+        EXPECT_EQ(sized_trips(ScriptedLoops::run), c.trips) << c.what;
+        EXPECT_EQ(ScriptedLoops::asked, (std::vector<std::int32_t>{40, 200, 40, 200, 40, 200})) << c.what;
+    }
+}
+
+// An ordering, not a timing: loops of calls that return at once get more trips than loops of
+// chains of 200 multiplies.
+TEST(SizedTrips, GiveTheRoutinesOfKnownCostTheirLoops) {
+    const TimedRoutine empty = timed<empty_routine>({.name = "empty"});
+    const TimedRoutine chain = timed<multiply_chain>({.name = "chain"});
+    EXPECT_GT(sized_trips(empty.throughput), sized_trips(chain.throughput));
+    EXPECT_GT(sized_trips(empty.latency), sized_trips(chain.latency));
 }
 
 // The console notes a core clock that changed during the run; JSON and CSV say it in a field.
 TEST(Output, SaysWhenTheCoreClockChanged) {
-    const Routine row{.name = "BIN$", .family = report_family, .code = CodeSpan::of_bytes(121),
-                      .footprint_rule = {.fixed = 125}};
+    const TimedRoutine row{{.name = "BIN$", .family = report_family, .code = CodeSpan::of_bytes(121),
+                            .footprint_rule = {.fixed = 125}}};
     const std::vector<double> samples = {17.2, 17.4};
     const RowResult results[] = {
-        {&row, RowStatus::measured, samples, summarize(samples), {}, 10'000'000, std::nullopt}};
+        {&row, RowStatus::measured, {{Figure::throughput, samples, summarize(samples), 1'000, 17.3, 17.3}}, {}, {}}};
     const struct {
         std::vector<double> rounds;
         bool changed;
     } cases[] = {{{1.0, 1.02}, false}, {{1.38, 1.37, 1.38}, false}, {{1.0, 1.04}, true}, {{1.38, 1.30, 1.38}, true}};
     for (const auto& c : cases) {
-        const RunContext context{"x86", "2026-12-18T17:40:00Z", 2, 10'000'000, c.rounds, summarize_clock(c.rounds), 3};
+        RunContext context{"x86", "2026-12-18T17:40:00Z", 2, std::nullopt, c.rounds, summarize_clock(c.rounds), 3};
+        context.figures = {Figure::throughput};
         const std::string console = format_console(context, results);
         EXPECT_EQ(console.find("note: the core clock changed during the run") != std::string::npos, c.changed)
             << c.rounds.front() << ":\n" << console;
@@ -321,6 +508,135 @@ TEST(Output, SaysWhenTheCoreClockChanged) {
         const std::string csv = format_csv(context, results);
         EXPECT_NE(csv.find(c.changed ? ",true,\n" : ",false,\n"), std::string::npos) << csv;
     }
+}
+
+// A run of eleven rounds of two figures: a row whose throughput's rounds agree to hundredths
+// and whose latency's spread over ticks and does not add up, and a wrong row.
+struct TwoFigureRun {
+    TimedRoutine mine{{.name = "mine", .family = "hand-written", .code = CodeSpan::of_bytes(96)}};  // 100 bytes
+    TimedRoutine broken{{.name = "broken", .family = "hand-written", .code = CodeSpan::of_bytes(40)}};
+    // Sorted 6.00 to 6.20 by 0.02: p10 6.02, p25 6.05, median 6.10, MAD 0.06.
+    std::vector<double> throughput = {6.10, 6.02, 6.04, 6.06, 6.08, 6.00, 6.12, 6.14, 6.16, 6.18, 6.20};
+    // Sorted 30 to 40: p10 31, p25 32.5, median 35, MAD 3.
+    std::vector<double> latency = {35, 30, 31, 32, 33, 34, 36, 37, 38, 39, 40};
+    std::vector<RowResult> results = {
+        {&mine,
+         RowStatus::measured,
+         {{Figure::throughput, throughput, summarize(throughput), 24'000, 6.1, 6.1, true},
+          {Figure::latency, latency, summarize(latency), 3'900, 28, 42, false}},
+         {},
+         "0123abcd"},
+        {&broken, RowStatus::wrong, {}, "converting 0xF700FF00: wrong digit", std::nullopt},
+    };
+    RunContext context{"x86", "2026-12-18T17:40:00Z", 11, std::nullopt, {1.5}, summarize_clock(std::vector<double>{1.5}), 3};
+};
+
+std::vector<std::string> words_of_line(const std::string& text, const std::string& first_word) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> found;
+        for (std::string word; words >> word;) found.push_back(word);
+        if (!found.empty() && found.front() == first_word) return found;
+    }
+    return {};
+}
+
+// Each figure's p10, median and err%, then the first figure's core cycles and LAMPs; digits as
+// the rounds' spread supports them (hundredths where the p10 and the lower quartile are three
+// apart, whole ticks where they are one and a half); a * and a note where a figure does not add
+// up.
+TEST(Output, ShowsEachFigureWithItsDigitsAndMarksWhatDoesNotAddUp) {
+    const TwoFigureRun run;
+    const std::string console = format_console(run.context, run.results);
+    EXPECT_EQ(words_of_line(console, "contender"),
+              (std::vector<std::string>{"contender", "family", "bytes", "throughput", "median", "err%", "latency",
+                                        "median", "err%", "core", "LAMPs", "LAMPs", "median"}));
+    // core 6.02 x 1.5, LAMPs 6.02 and 6.10 x sqrt(100).
+    EXPECT_EQ(words_of_line(console, "mine"),
+              (std::vector<std::string>{"mine", "hand-written", "100", "6.02", "6.10", "1.0", "31*", "35", "8.6",
+                                        "9.03", "60.2", "61.0"}));
+    EXPECT_NE(console.find("\nbroken     hand-written     44  wrong: converting 0xF700FF00: wrong digit\n"),
+              std::string::npos)
+        << console;
+    EXPECT_NE(console.find("*: does not add up: the figure from the two smaller loops and from the two larger "
+                           "differ by\nmore than 5 % (or 0.1 tick):\n  mine latency: 28 from loops of 4 and 8, 42 "
+                           "from 8 and 16\n"),
+              std::string::npos)
+        << console;
+    EXPECT_NE(console.find("11 rounds; by difference: loops of 4, 8 and 16 iterations, 2 runs of each a round, "
+                           "3900 to 24000 trips; core cycles per TSC tick: 1.500"),
+              std::string::npos)
+        << console;
+}
+
+// JSON holds every figure of a row under its name, null where the row was not measured, and
+// says which figures the run holds and which it scores by; CSV gives each figure its columns.
+TEST(Output, FilesHoldEveryFigureUnderItsName) {
+    const TwoFigureRun run;
+    const auto document = nlohmann::json::parse(format_json(run.context, run.results));
+    EXPECT_EQ(document["context"]["figures"], (nlohmann::json{"throughput", "latency"}));
+    EXPECT_EQ(document["context"]["scored_by"], "throughput");
+    EXPECT_EQ(document["context"]["difference"]["unrolls"], (nlohmann::json{4, 8, 16}));
+    EXPECT_TRUE(document["context"]["iterations"].is_null());
+    const auto& mine = document["rows"][0]["figures"];
+    EXPECT_DOUBLE_EQ(mine["throughput"]["p10"], 6.02);
+    EXPECT_DOUBLE_EQ(mine["throughput"]["min"], 6.00);
+    EXPECT_DOUBLE_EQ(mine["throughput"]["median"], 6.10);
+    EXPECT_DOUBLE_EQ(mine["throughput"]["lamps_p10"], 60.2);
+    EXPECT_NEAR(mine["throughput"]["spread"].get<double>(), 0.03, 1e-12);
+    EXPECT_EQ(mine["throughput"]["trips"], 24'000);
+    EXPECT_EQ(mine["throughput"]["adds_up"], true);
+    EXPECT_EQ(mine["latency"]["adds_up"], false);
+    EXPECT_EQ(mine["latency"]["smaller_pair"], 28.0);
+    EXPECT_EQ(mine["latency"]["larger_pair"], 42.0);
+    EXPECT_EQ(mine["latency"]["samples"].size(), 11u);
+    EXPECT_EQ(document["rows"][1]["figures"], (nlohmann::json{{"throughput", nullptr}, {"latency", nullptr}}));
+
+    const std::string csv = format_csv(run.context, run.results);
+    std::string header = "name,kind,family,status,footprint";
+    for (const std::string figure : {"throughput", "latency"}) {
+        header += "," + figure + "_p10";
+        for (const char* name : {"min", "median", "max", "err_pct", "core_cycles_p10", "lamps_p10", "lamps_median",
+                                 "trips", "smaller_pair", "larger_pair", "adds_up"})
+            header += "," + figure + "_" + name;
+    }
+    header += ",digest,clock_changed,problem";
+    std::istringstream lines(csv);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, header);
+    std::getline(lines, line);
+    EXPECT_EQ(line.substr(0, line.find(",6.02,6,6.1,6.2,")), "mine,contender,hand-written,measured,100");
+    EXPECT_NE(line.find(",24000,6.1,6.1,true,31,30,35,40,"), std::string::npos) << line;
+    EXPECT_NE(line.find(",3900,28,42,false,0123abcd,false,"), std::string::npos) << line;
+    std::getline(lines, line);
+    // Eight aggregates and four more fields a figure, all empty.
+    EXPECT_EQ(line, "broken,contender,hand-written,wrong,44" + std::string(2 * 12, ',') +
+                        ",,false,converting 0xF700FF00: wrong digit");
+}
+
+// The report's figure, asked for alone, is shown and scored like the others, with the count of
+// its loops' iterations.
+TEST(Output, GivesTheReportsFigureWhereAskedFor) {
+    TwoFigureRun run;
+    run.results[0].figures = {{Figure::report, run.throughput, summarize(run.throughput), 480'000, {}, {}}};
+    run.context.figures = {Figure::report};
+    const std::string console = format_console(run.context, run.results);
+    EXPECT_EQ(words_of_line(console, "contender")[3], "report");
+    EXPECT_EQ(words_of_line(console, "mine")[3], "6.02");
+    EXPECT_NE(console.find("; report: loops sized per row (480000 to 480000 iterations);"), std::string::npos) << console;
+    EXPECT_NE(console.find("report: the report's figure, a loop of two calls less an empty loop;"), std::string::npos);
+    EXPECT_EQ(console.find("by difference"), std::string::npos) << console;
+    const auto document = nlohmann::json::parse(format_json(run.context, run.results));
+    EXPECT_EQ(document["context"]["iterations"], "auto");
+    EXPECT_EQ(document["rows"][0]["figures"]["report"]["iterations"], 480'000);
+    EXPECT_FALSE(document["rows"][0]["figures"]["report"].contains("adds_up"));
+    const std::string csv = format_csv(run.context, run.results);
+    EXPECT_EQ(csv.substr(0, csv.find('\n')),
+              "name,kind,family,status,footprint,report_p10,report_min,report_median,report_max,report_err_pct,"
+              "report_core_cycles_p10,report_lamps_p10,report_lamps_median,report_iterations,digest,clock_changed,"
+              "problem");
 }
 
 TEST(CsvField, QuotesOnlyWhatNeedsIt) {

@@ -27,7 +27,8 @@ inline std::string case_name(const testing::TestParamInfo<Routine>& info) {
 }
 
 // The records of the given tables, in their order.
-inline std::vector<Routine> records_of(std::initializer_list<std::span<const Routine>> tables) {
+template <class Record>
+std::vector<Routine> records_of(std::initializer_list<std::span<const Record>> tables) {
     std::vector<Routine> records;
     for (const auto table : tables) records.insert(records.end(), table.begin(), table.end());
     return records;
