@@ -18,6 +18,9 @@
 # make test-dist  make dist, then run the bundle's programs in an empty root and check it
 # make repeatability  how well two runs agree, and whether compare.py tells a change from the
 #                     machine's drift (a benchmark of the method: figures, no verdict)
+# make additivity  whether lamps-stats' figures add up here: floorCall against two calls timed
+#                  alone, each figure from two pairs of loops, two runs, the runs' lengths
+#                  (a benchmark of the method: figures, no verdict)
 #
 # The Linux build's C++ compiler is g++; CXX names another, which builds in a folder of its
 # own: `make test CXX=clang++` builds and tests in build-clang++/. The routines are assembled
@@ -41,7 +44,7 @@ CTEST := ctest --output-on-failure --no-tests=error
 # (a python3 earlier on the PATH, from pyenv or a virtual environment, may lack them).
 SCRIPT_PYTHON := /usr/bin/python3
 
-.PHONY: all run stats test test-exhaustive test-cpus uops windows test-windows dist test-dist plot repeatability clean
+.PHONY: all run stats test test-exhaustive test-cpus uops windows test-windows dist test-dist plot repeatability additivity clean
 
 # Each recipe sets up before it configures, line after line, so that `make -j` cannot
 # configure before the packages are there.
@@ -185,6 +188,13 @@ repeatability:
 	$(configure_linux)
 	cmake --build $(BUILD) --target lamps-stats -j $(JOBS)
 	$(SCRIPT_PYTHON) scripts/repeatability.py --stats $(BUILD)/lamps-stats
+
+# Three default runs and two calls timed alone, compared with the goals: about a minute.
+additivity:
+	$(call setup,run)
+	$(configure_linux)
+	cmake --build $(BUILD) --target lamps-stats calls-alone -j $(JOBS)
+	$(SCRIPT_PYTHON) scripts/additivity.py --stats $(BUILD)/lamps-stats --alone $(BUILD)/benchmarks/calls-alone
 
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD) $(STATIC_BUILD) $(DIST)

@@ -101,8 +101,15 @@ inline std::uint64_t stamps[difference_loops][2];
     "eax", "ebx", "ecx", "edx", "esi", "edi", "cc", "memory", "st", "st(1)", "st(2)", "st(3)",  \
         "st(4)", "st(5)", "st(6)", "st(7)"
 
+// Each copy of a body starts a 64-byte line, so that every call of a loop sits at the same place
+// in its line as its fellows: packed one after the other, the copies of one loop ran up to 20 %
+// apart on a Zen 5 (the latency of b2aHarnuAt, dw2binAvx512 and dw2bin_ex, the throughput of
+// dw2binGfniPop), and the loops' figures with them. The filler is a few NOPs a copy, run by every
+// row alike (floorCall's throughput did not move for them).
+#define COPY_START ".p2align 6\n\t"
+
 // The report's iteration: each value pushed, then the buffer, as the report's loop does.
-#define THROUGHPUT_BODY                                                                        \
+#define THROUGHPUT_BODY COPY_START \
     DIFFERENCE_PUSH_ADDRESS("out")                                                              \
     "push %[value_1]\n\t"                                                                       \
     "call %P[routine]\n\t"                                                                      \
@@ -130,7 +137,7 @@ inline std::uint64_t stamps[difference_loops][2];
     "push eax\n\t"                                                                              \
     "call %P[routine]\n\t"
 
-#define LATENCY_BODY LATENCY_CALL LATENCY_CALL
+#define LATENCY_BODY COPY_START LATENCY_CALL LATENCY_CALL
 
 // Ticks of each loop of the last run, and the trips they made.
 inline LoopTicks last_loop_ticks() {
@@ -175,6 +182,7 @@ __attribute__((noinline, aligned(4096))) LoopTicks measure_latency(std::int32_t 
 #undef LATENCY_BODY
 #undef LATENCY_CALL
 #undef THROUGHPUT_BODY
+#undef COPY_START
 #undef DIFFERENCE_CLOBBERS
 #undef DIFFERENCE_LOOPS
 #undef DIFFERENCE_LOOP_OF
