@@ -25,9 +25,10 @@ std::string row_of_run(const std::string& name) {
     // A name of its own, as other builds' tests may run beside it.
     const std::filesystem::path results = std::filesystem::temp_directory_path() /
                                           ("lamps_gate_test_" + std::to_string(std::random_device{}()) + ".csv");
+    // The report's figure over a loop of 1000 iterations: the shortest run that times a row.
     std::vector<std::string> arguments = {"lamps-stats", "--format", "csv", "--repetitions", "1",
-                                          "--iterations", "1000", "--filter", "^" + name + "$",
-                                          "--out", results.string()};
+                                          "--figures", "report", "--iterations", "1000",
+                                          "--filter", "^" + name + "$", "--out", results.string()};
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
