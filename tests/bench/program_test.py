@@ -524,6 +524,13 @@ class Measurement(unittest.TestCase):
                 self.assertIn("push 0x20", text[priority[1] - 3:priority[1]])
         self.assertEqual(routine_calls, len(ROWS))
 
+    def test_the_report_links_none_of_the_loops_by_difference(self):
+        # lamps-stats' throughput and latency loops are made for its own rows; the ten's records
+        # in the report are plain, and the report keeps its bytes whatever lamps-stats measures.
+        listing = run(["nm", "-C", LAMPS])
+        for name in ("measure_throughput", "measure_latency", "difference_state"):
+            self.assertNotIn(name, listing)
+
 
 if __name__ == "__main__":
     unittest.main()
