@@ -324,8 +324,8 @@ class LabelPlacementTest(unittest.TestCase):
     def drawn_labels(self, run):
         path = os.path.join(tempfile.gettempdir(), "unused.json")
         parsed = self.lamps_run.Run(path, run)
-        points, floor, left_out = self.plot.collect(parsed)
-        figure, labels = self.plot.draw(parsed, points, floor, left_out)
+        points, floor, left_out = self.plot.collect(parsed, "report")
+        figure, labels = self.plot.draw(parsed, points, floor, left_out, "report")
         from matplotlib import pyplot
         self.addCleanup(pyplot.close, figure)
         figure.canvas.draw()
@@ -352,7 +352,7 @@ class LabelPlacementTest(unittest.TestCase):
                     self.assertTrue(frame.x0 <= box.x0 and box.x1 <= frame.x1 and
                                     frame.y0 <= box.y0 and box.y1 <= frame.y1, point.name)
                     for other in points:
-                        x, y = to_pixels((other.footprint, other.minimum))
+                        x, y = to_pixels((other.footprint, other.value))
                         self.assertFalse(box.x0 < x < box.x1 and box.y0 < y < box.y1,
                                          f"{point.name}'s label covers {other.name}'s point")
                 for (a, box_a), (b, box_b) in itertools.combinations(zip(points, boxes), 2):
@@ -372,7 +372,7 @@ class LabelPlacementTest(unittest.TestCase):
                     distance = math.hypot(*(shown[a] - shown[b]))
                     self.assertGreaterEqual(distance, diameter, f"{a}'s marker over {b}'s")
                 for point in points:
-                    place = to_pixels((point.footprint, point.minimum))
+                    place = to_pixels((point.footprint, point.value))
                     self.assertLess(math.hypot(*(shown[point.name] - place)), 6 * diameter, point.name)
 
     def test_dodge_leaves_lone_points_and_spreads_a_heap(self):
@@ -574,6 +574,7 @@ class CompareScriptTest(Folder):
             "      AMD EPYC · 2026-12-19 00:51 UTC · 3 repetitions, loops sized per row",
             f"new   {new}",
             "      AMD EPYC · 2026-12-19 00:51 UTC · 3 repetitions, loops sized per row",
+            "figure: report, the minimum of each run's rounds",
             "",
             "The machine ran 10.0 % faster in the new run (from 3 unchanged rows).",
             "Noise after the shift: 4.4 % (the least change a row must show).",
@@ -590,6 +591,8 @@ class CompareScriptTest(Folder):
             "pbin2      100 100  40.00 36.00  0.0 %  400.0 360.0  0.0 %",
             "tsDw2Bin   100 100  10.00  9.09 +1.0 %  100.0  90.9 +1.0 %",
             "",
+            "report: ticks per iteration of two calls, the report's own figure: a loop of them less an",
+            "empty loop.",
             "min: the least cycles per iteration (TSC ticks) of each run; LAMPs from it. change: new",
             "against base with the machine's shift divided out. The noise is learned from the rows whose",
             "bytes did not change; a change within it, or within 0.1 tick, is no clear change.",
@@ -750,13 +753,15 @@ class TableScriptTest(Folder):
         self.assertEqual(len({len(line) for line in lines}), 1)
         self.assertRegex(lines[1], r"^\|:-+\|(-+:\|){3}$")
 
-    def test_each_cell_holds_the_figure_chosen(self):
-        for figure, key, arguments in [("min", "min", []), ("min", "min", ["--figure", "min"]),
-                                       ("core", "core_cycles_min", ["--figure", "core"]),
-                                       ("lamps", "lamps_min", ["--figure", "lamps"])]:
-            with self.subTest(figure, arguments=arguments):
+    def test_each_cell_holds_the_unit_chosen(self):
+        # Runs of lamps-stats 1.0: the report's figure, its minimum.
+        for unit, key, arguments in [("ticks", "min", []), ("ticks", "min", ["--unit", "ticks"]),
+                                     ("ticks", "min", ["--figure", "report"]),
+                                     ("core", "core_cycles_min", ["--unit", "core"]),
+                                     ("lamps", "lamps_min", ["--unit", "lamps"])]:
+            with self.subTest(unit, arguments=arguments):
                 records = self.csv_rows(*arguments, *FLEET)
-                self.assertEqual(records[0], ["routine"] + self.BRANDS + ["builds"])
+                self.assertEqual(records[0], ["routine"] + self.BRANDS + ["adds_up", "builds"])
                 for record in records[1:]:
                     for path, cell in zip(FLEET, record[1:4]):
                         value = self.expected(path, record[0], key)
@@ -773,13 +778,13 @@ class TableScriptTest(Folder):
                 self.assertEqual(bin_row[1], "%.1f" % self.expected(FLEET[0], "BIN$", key))
 
     def test_a_missing_row_a_row_not_measured_and_one_without_the_figure(self):
-        _, rows = self.markdown_cells(self.table("--figure", "lamps", *FLEET))
+        _, rows = self.markdown_cells(self.table("--unit", "lamps", *FLEET))
         cells = {row[0]: row[1:] for row in rows}
         self.assertEqual(cells["dw2binPdep"][1], "-")  # not in the Intel run
         self.assertEqual(cells["dw2binAvx512"][:2], ["unsupported", "unsupported"])
         self.assertRegex(cells["dw2binAvx512"][2], r"^\d+\.\d$")
         self.assertEqual(cells["bitset"], ["n/a"] * 3)  # a library call has no LAMPs
-        records = {r[0]: r[1:] for r in self.csv_rows("--figure", "lamps", *FLEET)}
+        records = {r[0]: r[1:] for r in self.csv_rows("--unit", "lamps", *FLEET)}
         self.assertEqual(records["dw2binPdep"][1], "")
         self.assertEqual(records["bitset"][:3], ["n/a"] * 3)
 
@@ -866,6 +871,7 @@ class TableScriptTest(Folder):
         cases = [
             ("no run", [], None),
             ("an unknown figure", ["--figure", "median", FLEET[0]], None),
+            ("an unknown unit", ["--unit", "min", FLEET[0]], None),
             ("an unknown format", ["--format", "html", FLEET[0]], None),
             ("a routine no run has", ["--relative-to", "dw2binNone", FLEET[0]], FLEET[0]),
             ("a routine one run lacks", ["--relative-to", "BIN$", FLEET[0], without], without),
