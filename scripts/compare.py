@@ -301,6 +301,8 @@ def report(base_run, new_run, figure=None):
     if only_base or only_new or not_compared or without_digest or marks:
         lines.append("")
     lines += marks
+    if marks and (only_base or only_new or not_compared or (without_digest and controls.enough)):
+        lines.append("")
     if only_base:
         lines.append("Only in base: " + ", ".join(only_base))
     if only_new:
