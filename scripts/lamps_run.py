@@ -34,7 +34,7 @@ FIGURE_TEXTS = {
     "latency": "ticks per iteration of two calls, each call's value made from the text the call before it wrote",
     "report": "ticks per iteration of two calls, the report's own figure: a loop of them less an empty loop",
 }
-# A figure's headline, the one to rank on: (its key, in words).
+# A figure's headline, the one to rank on, in words by its key: a 1.0 run's min, a later one's p10.
 HEADLINES = {"p10": "10th percentile", "min": "minimum"}
 
 

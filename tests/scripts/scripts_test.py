@@ -1210,8 +1210,8 @@ class TableScriptTest(Folder):
             "- : no such row in that run; unsupported, wrong: not measured there.",
             "Different builds, [A], [B], ... by the digest of the routine's bytes: dw2binSse2.",
             "",
-            f"- **AMD EPYC (base)**: 2026-12-19 00:51 UTC; base.json",
-            f"- **AMD EPYC (new)**: 2026-12-19 00:51 UTC; new.json",
+            "- **AMD EPYC (base)**: 2026-12-19 00:51 UTC; base.json",
+            "- **AMD EPYC (new)**: 2026-12-19 00:51 UTC; new.json",
         ])
         # The CSV says which run's figure did not add up: pbin2's throughput in the new run,
         # dw2binSse2's latency in the base run.
