@@ -5,18 +5,37 @@ A file is a run when it is an object with "program": "lamps-stats", a "context" 
 "rows" list of objects, each with a name of its own. The fields a script uses of a row are
 checked as the file is read, so that a malformed file ends in one line that says what is
 wrong, never in a traceback.
+
+A run holds figures: throughput, latency (both by difference of loops, each with whether it
+adds up) and the report's own, as many as lamps-stats measured (--figures), each row's under
+"figures". A run of version 1.0 holds the report's figure alone, at the row's top level, and
+its headline is the minimum of the rounds where a later run's is the 10th percentile (p10).
+A script reads one figure of every run it is given (choose_figure): --figure, or by default
+the first run's scored one.
 """
 
 import errno
 import json
 import math
 import os
+import re
 import sys
 from datetime import datetime, timezone
 
 
 class RunError(Exception):
     """A file that cannot be read as a lamps-stats run; the message is one line naming it."""
+
+
+FIGURES = ("throughput", "latency", "report")
+# What each figure is, as lamps-stats' console tells it.
+FIGURE_TEXTS = {
+    "throughput": "ticks per iteration of two calls, each free to overlap the others",
+    "latency": "ticks per iteration of two calls, each call's value made from the text the call before it wrote",
+    "report": "ticks per iteration of two calls, the report's own figure: a loop of them less an empty loop",
+}
+# A figure's headline, the one to rank on, in words by its key: a 1.0 run's min, a later one's p10.
+HEADLINES = {"p10": "10th percentile", "min": "minimum"}
 
 
 def fail(program, message):
@@ -72,10 +91,38 @@ def load(path):
     return Run(path, data)
 
 
+def _major_version(path, data):
+    """The run's major version: 1 for a run of lamps-stats 1.0 or of one older, which wrote none."""
+    version = data.get("version")
+    if version is None:
+        return 1
+    match = re.fullmatch(r"(\d+)(\.\d+)*", version) if isinstance(version, str) else None
+    if match is None:
+        raise RunError(f'{path}: "version" is not a version such as "2.0"')
+    return int(match.group(1))
+
+
+def choose_figure(runs, asked=None):
+    """The figure to read of every run: the one asked for, else the first run's scored figure
+    (a 1.0 run's is report; where no run measured anything, throughput, lamps-stats' first).
+    Raises RunError naming the first run that measured rows but holds no such figure."""
+    figure = asked or next((run.scored_by for run in runs if run.scored_by), FIGURES[0])
+    for run in runs:
+        if not run.holds(figure):
+            held = ", ".join(run.figures) if run.figures else "none"
+            older = " (a run of lamps-stats 1.0)" if run.major_version < 2 else ""
+            raise RunError(f"{run.path}: no {figure} figure, the run holds {held}{older}; "
+                           f"--figure chooses one that every run given holds")
+    return figure
+
+
 class Run:
     def __init__(self, path, data):
         self.path = path
-        self.context = Context(data["context"])
+        self.major_version = _major_version(path, data)
+        self.context = Context(data["context"], self.major_version)
+        self.figures, self.scored_by = self._figures(data["context"])
+        self.headline = "p10" if self.major_version >= 2 else "min"
         self.rows = []
         seen = set()
         for number, row in enumerate(data["rows"], 1):
@@ -87,23 +134,109 @@ class Run:
             if name in seen:
                 raise RunError(f'{path}: two rows are named "{name}"')
             seen.add(name)
-            self.rows.append(Row(path, row))
+            self.rows.append(Row(path, row, self.figures if self.major_version >= 2 else None))
+
+    def _figures(self, context):
+        """(the figures the run holds, in its order, the one it is scored by); a run that only
+        verified holds none, and is scored by None."""
+        if self.major_version < 2:
+            return ["report"], "report"
+        figures = context.get("figures")
+        if figures is None:
+            return [], None
+        if (not isinstance(figures, list) or not all(isinstance(f, str) and f for f in figures)
+                or len(set(figures)) != len(figures)):
+            raise RunError(f'{self.path}: "figures" of the context is not a list of distinct names or null')
+        scored = context.get("scored_by")
+        return figures, scored if scored in figures else figures[0] if figures else None
+
+    def holds(self, figure):
+        """Whether every measured row has this figure (true of a run with no measured row)."""
+        return figure in self.figures or not any(row.measured for row in self.rows)
 
     def row(self, name):
         return next((row for row in self.rows if row.name == name), None)
+
+    def adds_up_tolerance_text(self):
+        """"more than 5 % of the figure and more than 0.1 tick", the run's, or None."""
+        difference = self.context.fields.get("difference")
+        tolerance = difference.get("adds_up_tolerance") if isinstance(difference, dict) else None
+        if not isinstance(tolerance, dict) or not all(_is_number(tolerance.get(k)) for k in ("pct", "ticks")):
+            return None
+        return f"more than {tolerance['pct']:g} % of the figure and more than {tolerance['ticks']:g} tick"
+
+    def unrolls(self):
+        """The copies of the iteration in each loop of the figures by difference, [4, 8, 16], or
+        None where the run does not say."""
+        difference = self.context.fields.get("difference")
+        unrolls = difference.get("unrolls") if isinstance(difference, dict) else None
+        if isinstance(unrolls, list) and len(unrolls) == 3 and all(isinstance(u, int) for u in unrolls):
+            return unrolls
+        return None
 
 
 def _is_number(value):
     return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
 
 
-class Row:
-    """One routine of a run, checked when the run is read: a status; where measured, samples
-    (at least one), a minimum and a median; a footprint that is a positive number or null (or
-    none given: a library call); a LAMPs minimum where it has one; the digest of its
-    bytes where the run has it (runs of an older lamps-stats have none)."""
+class Figure:
+    """One figure of a measured row, checked when the run is read: samples (at least one), the
+    headline (p10, or a 1.0 run's min), minimum and median; a maximum, core cycles and LAMPs of
+    the headline where the run has them; for a figure by difference whether it adds up and the
+    medians of its two pairs of loops (smaller_pair, larger_pair), None for the report's."""
 
-    def __init__(self, path, fields):
+    def __init__(self, row, name, fields, headline, prefix):
+        self.name = name
+        self._row, self._fields, self._prefix = row, fields, prefix
+        self.samples = self._samples()
+        self.value = self._number(headline)
+        self.min = self._number("min")
+        self.median = self._number("median")
+        self.max = self._optional_number("max")
+        self.core_cycles = self._optional_number("core_cycles_" + headline)
+        self.lamps = self._optional_number("lamps_" + headline)
+        adds_up = fields.get("adds_up")
+        if adds_up is not None and not isinstance(adds_up, bool):
+            raise self._error('"adds_up" is not true, false or null')
+        self.adds_up = adds_up
+        self.smaller_pair = self._optional_number("smaller_pair")
+        self.larger_pair = self._optional_number("larger_pair")
+
+    def _error(self, message):
+        return self._row._error(self._prefix + message)
+
+    def _number(self, key):
+        value = self._fields.get(key)
+        if not _is_number(value):
+            raise self._error(f'"{key}" is not a number')
+        return float(value)
+
+    def _optional_number(self, key):
+        value = self._fields.get(key)
+        if value is None:
+            return None
+        if not _is_number(value):
+            raise self._error(f'"{key}" is not a number or null')
+        return float(value)
+
+    def _samples(self):
+        """Cycles per iteration, one per round."""
+        value = self._fields.get("samples")
+        if not isinstance(value, list) or not all(_is_number(v) for v in value):
+            raise self._error('"samples" is not a list of numbers')
+        if not value:
+            raise self._error('"samples" is empty though the row is measured')
+        return [float(v) for v in value]
+
+
+class Row:
+    """One routine of a run, checked when the run is read: a status; where measured, each
+    figure of the run (Figure); a footprint that is a positive number or null (or none given: a
+    library call); the digest of its bytes where the run has it (runs of an older lamps-stats
+    have none). figures is the run's list of figures, or None for a 1.0 run, whose row holds the
+    report's figure at its top level."""
+
+    def __init__(self, path, fields, figures):
         self.path = path
         self.fields = fields
         self.name = fields["name"]
@@ -113,15 +246,15 @@ class Row:
         problem = fields.get("problem")
         self.problem = problem if isinstance(problem, str) and problem else None
         self.footprint = self._footprint()
-        self.samples = self._samples()
-        self.min = self._number("min") if self.measured else None
-        self.median = self._number("median") if self.measured else None
-        self.lamps_min = self._optional_number("lamps_min") if self.measured else None
-        self.core_cycles_min = self._optional_number("core_cycles_min") if self.measured else None
+        self.figures = self._figures(figures) if self.measured else {}
         digest = fields.get("digest")
         if digest is not None and (not isinstance(digest, str) or not digest):
             raise self._error('"digest" is not a string or null')
         self.digest = digest
+
+    def figure(self, name):
+        """The row's figure of that name, or None where it was not measured."""
+        return self.figures.get(name)
 
     @property
     def floor(self):
@@ -141,20 +274,6 @@ class Row:
             raise self._error(f'"{key}" is not a string')
         return value
 
-    def _number(self, key):
-        value = self.fields.get(key)
-        if not _is_number(value):
-            raise self._error(f'"{key}" is not a number')
-        return float(value)
-
-    def _optional_number(self, key):
-        value = self.fields.get(key)
-        if value is None:
-            return None
-        if not _is_number(value):
-            raise self._error(f'"{key}" is not a number or null')
-        return float(value)
-
     def _footprint(self):
         """Bytes, or None where the run has none for the row (a library call)."""
         value = self.fields.get("footprint")
@@ -164,22 +283,28 @@ class Row:
             raise self._error('"footprint" is not a positive number or null')
         return float(value)
 
-    def _samples(self):
-        """Cycles per iteration, one per repetition; at least one where the row is measured."""
-        value = self.fields.get("samples", None if self.measured else [])
-        if not isinstance(value, list) or not all(_is_number(v) for v in value):
-            raise self._error('"samples" is not a list of numbers')
-        if self.measured and not value:
-            raise self._error('"samples" is empty though the row is measured')
-        return [float(v) for v in value]
+    def _figures(self, names):
+        """name -> Figure, for a measured row."""
+        if names is None:
+            return {"report": Figure(self, "report", self.fields, "min", "")}
+        held = self.fields.get("figures")
+        if not isinstance(held, dict):
+            raise self._error('"figures" is not an object though the row is measured')
+        figures = {}
+        for name in names:
+            if not isinstance(held.get(name), dict):
+                raise self._error(f'no {name} figure though the row is measured')
+            figures[name] = Figure(self, name, held[name], "p10", f"{name}: ")
+        return figures
 
 
 class Context:
     """Where and when the run was made; any field may be missing, which reads as unknown (runs
     of an older lamps-stats have no signature, system, CPU count or build)."""
 
-    def __init__(self, fields):
+    def __init__(self, fields, major_version=1):
         self.fields = fields
+        self.major_version = major_version
 
     def _text(self, key):
         value = self.fields.get(key)
@@ -283,12 +408,38 @@ class Context:
 
     @property
     def iterations(self):
-        """The iterations every row's loops ran, or None: sized per row ("auto") or unknown."""
+        """The iterations every row's loops of the report's figure ran, or None: sized per row
+        ("auto"), unknown, or a run without the report's figure."""
         return self._count("iterations")
 
     @property
     def sized_per_row(self):
+        """Whether the run sized each row's loops: the report figure's with "auto"; the loops of
+        the figures by difference always are."""
+        if self.major_version >= 2:
+            return isinstance(self.fields.get("figures"), list) and self.iterations is None
         return self.fields.get("iterations") == "auto"
+
+    def loops_text(self, between=" × "):
+        """"41 repetitions, loops sized per row", "41 repetitions × 10,000 iterations" (a 1.0 run;
+        between joins its two parts), "41 repetitions, loops sized per row, the report's of
+        200,000 iterations"; None where unknown."""
+        if not self.repetitions:
+            return None
+        if self.major_version >= 2:
+            if not isinstance(self.fields.get("figures"), list):
+                return None
+            text = f"{self.repetitions} repetitions"
+            if self.fields.get("figures") != ["report"] or self.sized_per_row:
+                text += ", loops sized per row"
+            if self.iterations:
+                text += (", the report's of " if text.endswith("row") else between) + f"{self.iterations:,} iterations"
+            return text
+        if self.iterations:
+            return f"{self.repetitions} repetitions{between}{self.iterations:,} iterations"
+        if self.sized_per_row:
+            return f"{self.repetitions} repetitions, loops sized per row"
+        return None
 
     def _clock(self, key):
         value = self.fields.get("core_cycles_per_tick")
@@ -319,8 +470,7 @@ class Context:
         cycles = self.core_cycles_text()
         if cycles:
             parts.append(f"{cycles} core cycles per tick")
-        if self.repetitions and self.iterations:
-            parts.append(f"{self.repetitions} repetitions × {self.iterations:,} iterations")
-        elif self.repetitions and self.sized_per_row:
-            parts.append(f"{self.repetitions} repetitions, loops sized per row")
+        loops = self.loops_text()
+        if loops:
+            parts.append(loops)
         return " · ".join(parts)

@@ -1,18 +1,24 @@
 #!/usr/bin/python3
 """Draws a saved lamps-stats run: each routine a point at its footprint (bytes, log scale) and
-its cycles per iteration (the minimum, with a bar up to the median), over dashed curves of equal
-LAMPs (cycles x sqrt(bytes)), so that one sees which routine is lean, which is mean and which is
-both.
+its cycles per iteration (the figure's headline, with a bar up to its median), over dashed
+curves of equal LAMPs (cycles x sqrt(bytes)), so that one sees which routine is lean, which is
+mean and which is both.
 
-    scripts/plot.py RUN.json... -o FILE        FILE ends in .svg, .png or .pdf
+    scripts/plot.py RUN.json... -o FILE [--figure throughput|latency|report]
+                                                FILE ends in .svg, .png or .pdf
+
+--figure chooses the figure drawn: throughput, latency or the report's own, as lamps-stats
+measured them (--figures); by default the first run's scored figure (the first it measured;
+report for a run of lamps-stats 1.0, which holds no other). Every run must hold it. Its
+headline is the 10th percentile of the rounds, or the minimum in a run of lamps-stats 1.0.
 
 Several runs (one per machine) draw a panel each, one under the other, all on one scale, each
 headed by its machine.
 
-The floor's rows (the call alone, a constant text stored) are the limit the others are read
-against: each is a dotted line across the picture at its minimum. Rows that have no footprint
-(library calls) or were not measured are not drawn; a note beside the picture names them.
-Needs Debian's python3-matplotlib: run it with /usr/bin/python3.
+The floor's rows (the call alone, constant texts stored, the value stored) are the limit the
+others are read against: each is a dotted line across the picture at its headline. Rows that
+have no footprint (library calls) or were not measured are not drawn; a note beside the
+picture names them. Needs Debian's python3-matplotlib: run it with /usr/bin/python3.
 """
 
 import argparse
@@ -49,13 +55,15 @@ NOTE_LINES = 14    # rows named in the "not drawn" note before it says "and N mo
 
 
 class Point:
-    def __init__(self, row):
+    """A routine drawn: its footprint, and its figure's headline (value) and median."""
+
+    def __init__(self, row, figure):
         self.name = row.name
         self.report = row.kind == "report"
         self.family = row.family
         self.footprint = row.footprint
-        self.minimum = row.min
-        self.median = row.median
+        self.value = row.figure(figure).value
+        self.median = row.figure(figure).median
 
     @property
     def style(self):
@@ -68,19 +76,19 @@ class Point:
         return REPORT_STYLE["label"] if self.report else self.family
 
 
-def collect(run):
-    """The rows to draw, as Points, the floor's as (name, minimum), and the others as (name, why
-    it is not drawn)."""
+def collect(run, figure):
+    """The rows to draw of that figure, as Points, the floor's as (name, headline), and the
+    others as (name, why it is not drawn)."""
     points, floor, left_out = [], [], []
     for row in run.rows:
         if not row.measured:
             left_out.append((row.name, row.status))
         elif row.floor:
-            floor.append((row.name, row.min))
+            floor.append((row.name, row.figure(figure).value))
         elif row.footprint is None:
             left_out.append((row.name, "no footprint"))
         else:
-            points.append(Point(row))
+            points.append(Point(row, figure))
     return points, floor, left_out
 
 
@@ -217,9 +225,10 @@ def _style_kwargs(style, size):
             "linewidths": 1.4}
 
 
-def draw(run, points, floor, left_out):
-    """The figure of a run, its layout fixed and its labels placed; (figure, point labels)."""
-    return draw_runs([(run, points, floor, left_out)])
+def draw(run, points, floor, left_out, figure):
+    """The picture of a run's figure, its layout fixed and its labels placed; (matplotlib
+    figure, point labels)."""
+    return draw_runs([(run, points, floor, left_out)], figure)
 
 
 def plotted_range(panels):
@@ -227,12 +236,12 @@ def plotted_range(panels):
     points of all of them, so that panels of several machines read on one scale. Cycles on a log
     scale too, where every figure is above 0: the routines from a few ticks to a hundred spread
     evenly, and the curves of equal LAMPs are straight. Where noise has pushed a very cheap
-    routine's minimum to 0 or below, a linear scale from there."""
+    routine's headline to 0 or below, a linear scale from there."""
     points = [p for _, panel_points, _, _ in panels for p in panel_points]
     floor = [low for _, _, panel_floor, _ in panels for _, low in panel_floor]
     footprints = [p.footprint for p in points]
     x_low, x_high = min(footprints) / 1.4, max(footprints) * 1.4
-    y_values = [p.minimum for p in points] + [p.median for p in points] + floor
+    y_values = [p.value for p in points] + [p.median for p in points] + floor
     y_log = min(y_values) > 0
     if y_log:
         y_low, y_high = min(y_values) / 1.4, max(y_values) * 1.4
@@ -242,10 +251,10 @@ def plotted_range(panels):
     return x_low, x_high, y_low, y_high, y_log
 
 
-def draw_runs(panels):
-    """One panel per run, stacked, each (run, points, floor, left_out) as collect() gives them,
-    all on one scale; (figure, point labels). A run's SVG ids are "point:NAME" and the like; with
-    several runs "run K/point:NAME", K counting from 1."""
+def draw_runs(panels, figure_name):
+    """One panel per run, stacked, each (run, points, floor, left_out) as collect() gives them
+    for the figure named, all on one scale; (matplotlib figure, point labels). A run's SVG ids
+    are "point:NAME" and the like; with several runs "run K/point:NAME", K counting from 1."""
     import matplotlib
     matplotlib.use("Agg")
     from matplotlib import pyplot
@@ -263,11 +272,11 @@ def draw_runs(panels):
         band = (count - 1 - k) / count
         axes = figure.add_axes((0.07, band + 0.09 / count, 0.78 - 0.07, (0.88 - 0.09) / count))
         prefix = f"run {k + 1}/" if count > 1 else ""
-        labels += _draw_panel(figure, axes, run, points, floor, left_out, ranges, band, count, prefix)
+        labels += _draw_panel(figure, axes, run, points, floor, left_out, ranges, band, count, prefix, figure_name)
     return figure, labels
 
 
-def _draw_panel(figure, axes, run, points, floor, left_out, ranges, band, count, prefix):
+def _draw_panel(figure, axes, run, points, floor, left_out, ranges, band, count, prefix, figure_name):
     """One run's picture in its axes, whose band of the figure starts at `band` (a fraction of
     the figure's height) and is 1 / count of it; its point labels."""
     import matplotlib
@@ -290,17 +299,16 @@ def _draw_panel(figure, axes, run, points, floor, left_out, ranges, band, count,
     axes.grid(True, color="#e9ecef", linewidth=0.8)
     axes.set_axisbelow(True)
     axes.set_xlabel("footprint in bytes (log scale)")
-    axes.set_ylabel("cycles per iteration (TSC ticks%s): minimum, bar to median"
-                    % (", log scale" if y_log else ""))
+    axes.set_ylabel("cycles per iteration (TSC ticks%s): %s, %s, bar to median"
+                    % (", log scale" if y_log else "", figure_name, lamps_run.HEADLINES[run.headline]))
 
     title = "Cycles against bytes: " + (run.context.cpu or "unknown CPU")
     details = [run.context.date or "date unknown"]
     cycles = run.context.core_cycles_text()
     details.append(f"{cycles} core cycles per tick" if cycles else "core cycles per tick unknown")
-    if run.context.repetitions and run.context.iterations:
-        details.append(f"{run.context.repetitions} repetitions of {run.context.iterations:,} iterations")
-    elif run.context.repetitions and run.context.sized_per_row:
-        details.append(f"{run.context.repetitions} repetitions, loops sized per row")
+    loops = run.context.loops_text(" of ")
+    if loops:
+        details.append(loops)
     if run.context.clock_changed:
         details.append("the core clock changed")
     figure.text(0.07, band + 0.955 / count, title, fontsize=15, fontweight="bold", ha="left")
@@ -329,8 +337,8 @@ def _draw_panel(figure, axes, run, points, floor, left_out, ranges, band, count,
     bounds = (frame.x0, frame.y0, frame.x1, frame.y1)
 
     # What the labels must not cover: the markers (where overlapping ones are drawn apart), the
-    # true places of those, and the bars from minimum to median.
-    places = [tuple(to_pixels((p.footprint, p.minimum))) for p in points]
+    # true places of those, and the bars from headline to median.
+    places = [tuple(to_pixels((p.footprint, p.value))) for p in points]
     half = MARKER_POINTS / 2 * pixels_per_point + 1
     anchors = dodge(places, 2 * half)
     obstacles = [(x - half, y - half, x + half, y + half) for x, y in anchors]
@@ -373,7 +381,7 @@ def _draw_panel(figure, axes, run, points, floor, left_out, ranges, band, count,
         label.set_rotation(best[2])
         curve_boxes.append(best[3])
 
-    # The floor: a dotted line at each of its minima, named at the right end, above the line;
+    # The floor: a dotted line at each of its headlines, named at the right end, above the line;
     # the point labels keep clear of the names.
     # Two lines close together: the second name goes below its line.
     floor_names = []
@@ -393,7 +401,7 @@ def _draw_panel(figure, axes, run, points, floor, left_out, ranges, band, count,
         floor_names.append(box)
         obstacles.append(box)
 
-    # The points: a bar from the minimum up to the median, the marker at the minimum; a marker
+    # The points: a bar from the headline up to the median, the marker at the headline; a marker
     # drawn beside its place takes its bar along, as long as it is at the place.
     marker_area = MARKER_POINTS ** 2
     to_data = axes.transData.inverted().transform
@@ -410,9 +418,9 @@ def _draw_panel(figure, axes, run, points, floor, left_out, ranges, band, count,
         x, y = to_data(shown)
         if math.hypot(shown[0] - place[0], shown[1] - place[1]) > 0.5:
             # Drawn beside its place, which a dot marks, joined to the marker.
-            axes.plot([point.footprint, x], [point.minimum, y], color=point.style["color"], linewidth=0.7,
+            axes.plot([point.footprint, x], [point.value, y], color=point.style["color"], linewidth=0.7,
                       alpha=0.8, zorder=3)
-            axes.scatter([point.footprint], [point.minimum], s=9, color=point.style["color"], zorder=4,
+            axes.scatter([point.footprint], [point.value], s=9, color=point.style["color"], zorder=4,
                          linewidths=0)
         marker = axes.scatter([x], [y], zorder=4, **_style_kwargs(point.style, marker_area))
         marker.set_gid(f"{prefix}point:{point.name}")
@@ -427,7 +435,7 @@ def _draw_panel(figure, axes, run, points, floor, left_out, ranges, band, count,
                           label="equal LAMPs\n(cycles × √bytes)"))
     if floor:
         handles.append(Line2D([], [], linestyle=":", color=FLOOR_COLOR, linewidth=1.1,
-                              label="the floor: the call,\na text stored"))
+                              label="the floor: the call,\na text or the value stored"))
     axes.legend(handles=handles, loc="upper left", bbox_to_anchor=(1.02, 1.0), frameon=False,
                 borderaxespad=0.0, handletextpad=0.6, labelspacing=0.8)
     if left_out:
@@ -442,7 +450,7 @@ def _draw_panel(figure, axes, run, points, floor, left_out, ranges, band, count,
     # The point labels, placed clear of each other, of the points, bars and curve labels.
     labels = []
     for point in points:
-        label = axes.text(point.footprint, point.minimum, point.name, ha="left", va="bottom",
+        label = axes.text(point.footprint, point.value, point.name, ha="left", va="bottom",
                           fontsize=FONT_POINTS - 0.5, zorder=5,
                           color="#212529" if point.report else point.style["color"],
                           fontweight="bold" if point.report else "normal",
@@ -506,6 +514,8 @@ def main():
                         help="runs saved by lamps-stats --format json: one per machine, each a panel")
     parser.add_argument("-o", "--output", metavar="FILE", required=True,
                         help="the picture to write: .svg, .png or .pdf")
+    parser.add_argument("--figure", choices=lamps_run.FIGURES,
+                        help="the figure drawn (default: the first run's scored figure)")
     arguments = parser.parse_args()
     kind = os.path.splitext(arguments.output)[1].lower().lstrip(".")
     if kind not in FORMATS:
@@ -513,21 +523,22 @@ def main():
     directory = os.path.dirname(os.path.abspath(arguments.output))
     if not os.path.isdir(directory):
         lamps_run.fail(parser.prog, f"{arguments.output}: no folder {directory}")
+    try:
+        runs = [lamps_run.load(path) for path in arguments.runs]
+        figure_name = lamps_run.choose_figure(runs, arguments.figure)
+    except lamps_run.RunError as e:
+        lamps_run.fail(parser.prog, str(e))
     panels = []
-    for path in arguments.runs:
-        try:
-            run = lamps_run.load(path)
-            points, floor, left_out = collect(run)
-        except lamps_run.RunError as e:
-            lamps_run.fail(parser.prog, str(e))
+    for run in runs:
+        points, floor, left_out = collect(run, figure_name)
         if not points:
-            lamps_run.fail(parser.prog, f"{path}: no measured row with a footprint to draw")
+            lamps_run.fail(parser.prog, f"{run.path}: no measured row with a footprint to draw")
         panels.append((run, points, floor, left_out))
     try:
         import matplotlib  # noqa: F401
     except ImportError:
         lamps_run.fail(parser.prog, "needs matplotlib: install python3-matplotlib and run with /usr/bin/python3")
-    figure, _ = draw_runs(panels)
+    figure, _ = draw_runs(panels, figure_name)
     try:
         save(figure, arguments.output, kind)
     except OSError as e:

@@ -2,24 +2,34 @@
 """One table of many saved lamps-stats runs: a row per routine, a column per run (one per
 machine, or per build), each column headed by its machine.
 
-    scripts/table.py RUN.json... [--figure min|core|lamps] [--relative-to ROUTINE]
-                                 [--format markdown|csv]
+    scripts/table.py RUN.json... [--figure throughput|latency|report] [--unit ticks|core|lamps]
+                                 [--relative-to ROUTINE] [--format markdown|csv]
 
---figure chooses what a cell holds: min, the least TSC ticks per loop iteration of two calls
-(the default); core, that minimum in the run's estimated core cycles; lamps, the LAMPs of the
-minimum. --relative-to ROUTINE divides each column by that routine's figure in the same run:
-a column's clock and load then cancel out, which is how machines are best compared (each run
-must have the routine measured). --format markdown (the default) writes a table to paste where
-results are posted, with a line per run below it that says all its file tells of the machine;
-csv a header line and a line per routine, the figures in full precision.
+--figure chooses the figure: throughput, latency or the report's own, as lamps-stats measured
+them (--figures); by default the first run's scored figure (the first it measured; report for
+a run of lamps-stats 1.0, which holds no other). Every run must hold it. A cell holds the
+figure's headline in its run: the 10th percentile of the rounds, or the minimum in a run of
+lamps-stats 1.0. --unit chooses how: ticks, TSC ticks per loop iteration of two calls (the
+default); core, in the run's estimated core cycles; lamps, its LAMPs. --relative-to ROUTINE
+divides each column by that routine's figure in the same run: a column's clock and load then
+cancel out, which is how machines are best compared (each run must have the routine
+measured). --format markdown (the default) writes a table to paste where results are posted,
+with a line per run below it that says all its file tells of the machine; csv a header line
+and a line per routine, the figures in full precision.
 
 Routines come in the order of the first run, then those of later runs that it lacks. A cell is
 empty (Markdown: -) where the run has no such row, names the status where the row was not
 measured (unsupported, wrong), and reads n/a where the row has no such figure (a library call
-has no LAMPs). Where the digests of a routine's bytes differ between runs, its builds differ:
-the cells are marked [A], [B], ... by build, and a line below the table names those routines,
-so that different code is not read as one. The CSV holds the marks in a last column, "builds",
-one letter (or - where unknown) per run.
+has no LAMPs). A figure by difference that did not add up in its run (its loops of 4 and 8
+copies and of 8 and 16 told it otherwise) is marked *, as lamps-stats' console marks it; the
+CSV says so in a column "adds_up", "yes" or "no" (or - where there is nothing to tell) per
+run, empty where every run's figure adds up. Where the digests of a routine's bytes differ
+between runs, its builds differ: the cells are marked [A], [B], ... by build, and a line below
+the table names those routines, so that different code is not read as one. The CSV holds those
+marks in a last column, "builds", one letter (or - where unknown) per run.
+
+Exit status 0; 2 for a bad command line, a file that is missing, not JSON or not a
+lamps-stats run, or a figure one of the runs does not hold; 1 when the table cannot be written.
 """
 
 import argparse
@@ -32,43 +42,49 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lamps_run  # noqa: E402
 
 PROGRAM = "table.py"
-FIGURES = {
-    "min": ("min ticks", "the least TSC ticks per loop iteration of two calls over the run's repetitions"),
-    "core": ("core cycles", "the least ticks per iteration in the run's estimated core cycles"),
-    "lamps": ("LAMPs", "LAMPs of the least ticks per iteration (ticks × √bytes)"),
+UNITS = {
+    "ticks": "in TSC ticks",
+    "core": "in the run's estimated core cycles",
+    "lamps": "as LAMPs (ticks × √bytes)",
 }
 
 
-def figure_of(row, context, figure):
-    """The row's figure of the kind chosen, or None where it has none."""
-    if figure == "min":
-        return row.min
-    if figure == "core":
-        if row.core_cycles_min is not None:
-            return row.core_cycles_min
+def value_of(row, context, figure, unit):
+    """The row's figure in the unit chosen, or None where it has none."""
+    measure = row.figure(figure)
+    if measure is None:
+        return None
+    if unit == "ticks":
+        return measure.value
+    if unit == "core":
+        if measure.core_cycles is not None:
+            return measure.core_cycles
         clock = context.core_cycles_per_tick
-        return row.min * clock if clock is not None else None
-    return row.lamps_min
+        return measure.value * clock if clock is not None else None
+    return measure.lamps
 
 
 class Column:
-    """One run: its heading, and each routine's cell value (a number, a status or None)."""
+    """One run: its heading, each routine's cell value (a number, a status or None), and whether
+    each routine's figure adds up there (True, False, None where there is nothing to tell)."""
 
-    def __init__(self, run, figure, relative_to):
+    def __init__(self, run, figure, unit, relative_to):
         self.run = run
         self.values = {}
+        self.adds_up = {}
         divisor = None
         if relative_to is not None:
             row = run.row(relative_to)
-            divisor = figure_of(row, run.context, figure) if row is not None and row.measured else None
+            divisor = value_of(row, run.context, figure, unit) if row is not None and row.measured else None
             if not divisor:
                 raise lamps_run.RunError(f"{run.path}: no measured {relative_to} with a figure to divide by")
         for row in run.rows:
             if not row.measured:
                 self.values[row.name] = row.status
                 continue
-            value = figure_of(row, run.context, figure)
+            value = value_of(row, run.context, figure, unit)
             self.values[row.name] = None if value is None else value / divisor if divisor else value
+            self.adds_up[row.name] = row.figure(figure).adds_up if row.figure(figure) else None
 
 
 def routine_order(runs):
@@ -101,7 +117,7 @@ def headings(runs):
             for brand, run in zip(brands, runs)]
 
 
-def cell_text(value, relative, mark, missing):
+def cell_text(value, relative, mark, missing, adds_up=None):
     if value is None and mark is None and missing:
         return missing
     if isinstance(value, str):
@@ -109,11 +125,27 @@ def cell_text(value, relative, mark, missing):
     elif value is None:
         text = "n/a"
     else:
-        text = f"{value:.2f}" if relative else f"{value:.1f}"
+        text = (f"{value:.2f}" if relative else f"{value:.1f}") + ("*" if adds_up is False else "")
     return text + (f" [{mark}]" if mark else "")
 
 
-def markdown(runs, columns, names, figure, relative_to):
+def figure_lines(runs, figure, unit, relative_to):
+    """What each cell holds, under the table: the figure, its headline in each run, the unit."""
+    headlines = {}
+    for run in runs:
+        headlines.setdefault(run.headline, []).append(os.path.basename(run.path))
+    first = runs[0].headline
+    text = f"Each cell: {figure}, the {lamps_run.HEADLINES[first]} of the run's rounds"
+    if len(headlines) > 1:
+        others = [f"the {lamps_run.HEADLINES[key]} in {', '.join(files)}" for key, files in headlines.items()
+                  if key != first]
+        text += " (" + "; ".join(others) + ")"
+    text += f", {UNITS[unit]}"
+    text += f", divided by {relative_to}'s in the same run." if relative_to else "."
+    return [text, f"{figure}: {lamps_run.FIGURE_TEXTS[figure]}."]
+
+
+def markdown(runs, columns, names, figure, unit, relative_to):
     heads = headings(runs)
     marks = {name: build_marks(runs, name) for name in names}
     table = [["routine"] + heads]
@@ -122,7 +154,8 @@ def markdown(runs, columns, names, figure, relative_to):
         for i, column in enumerate(columns):
             present = name in column.values
             mark = marks[name][i] if marks[name] and present else None
-            cells.append(cell_text(column.values.get(name), relative_to is not None, mark, None if present else "-"))
+            cells.append(cell_text(column.values.get(name), relative_to is not None, mark, None if present else "-",
+                                   column.adds_up.get(name)))
         table.append(cells)
     widths = [max(len(row[i]) for row in table) for i in range(len(table[0]))]
 
@@ -133,11 +166,13 @@ def markdown(runs, columns, names, figure, relative_to):
                                             for i, w in enumerate(widths)) + "|"]
     lines += [line(cells) for cells in table[1:]]
     lines.append("")
-    what, explanation = FIGURES[figure]
-    if relative_to:
-        lines.append(f"Each cell: {what}, {explanation}, divided by {relative_to}'s in the same run.")
-    else:
-        lines.append(f"Each cell: {what}, {explanation}.")
+    lines += figure_lines(runs, figure, unit, relative_to)
+    if any(added is False for column in columns for added in column.adds_up.values()):
+        tolerances = list(dict.fromkeys(run.adds_up_tolerance_text() for run in runs
+                                        if run.adds_up_tolerance_text()))
+        by = f" by {tolerances[0]}" if len(tolerances) == 1 else ""
+        lines.append("*: does not add up in that run: the figure from its two smaller loops and that from its two "
+                     f"larger differ{by}.")
     lines.append("- : no such row in that run; unsupported, wrong: not measured there.")
     differing = [name for name in names if marks[name]]
     if differing:
@@ -152,7 +187,7 @@ def markdown(runs, columns, names, figure, relative_to):
 def csv_text(runs, columns, names):
     out = io.StringIO()
     writer = csv.writer(out, lineterminator="\n")
-    writer.writerow(["routine"] + headings(runs) + ["builds"])
+    writer.writerow(["routine"] + headings(runs) + ["adds_up", "builds"])
     for name in names:
         cells = [name]
         for column in columns:
@@ -163,6 +198,9 @@ def csv_text(runs, columns, names):
                 cells.append(value)
             else:
                 cells.append("n/a" if value is None else repr(value))
+        added = [column.adds_up.get(name) for column in columns]
+        words = {True: "yes", False: "no", None: "-"}
+        cells.append(" ".join(words[a] for a in added) if False in added else "")
         marks = build_marks(runs, name)
         cells.append(" ".join(m or "-" for m in marks) if marks else "")
         writer.writerow(cells)
@@ -177,20 +215,29 @@ class _Arguments(argparse.ArgumentParser):
 def main():
     parser = _Arguments(prog=PROGRAM, description="One table of many saved lamps-stats runs.")
     parser.add_argument("runs", metavar="RUN.json", nargs="+", help="runs saved by lamps-stats --format json")
-    parser.add_argument("--figure", choices=sorted(FIGURES), default="min", help="what a cell holds (default min)")
+    parser.add_argument("--figure", help="throughput, latency or report (default: the first run's scored figure)")
+    parser.add_argument("--unit", choices=sorted(UNITS), default="ticks", help="what a cell holds (default ticks)")
     parser.add_argument("--relative-to", metavar="ROUTINE", help="divide each column by this routine's figure")
     parser.add_argument("--format", choices=("markdown", "csv"), default="markdown", help="default markdown")
     arguments = parser.parse_args()
+    if arguments.figure in ("min", "core", "lamps"):
+        # What --figure chose before the runs held several figures.
+        lamps_run.fail(PROGRAM, f"--figure chooses throughput, latency or report; --unit "
+                                f"{'ticks' if arguments.figure == 'min' else arguments.figure} chooses what a cell holds")
+    if arguments.figure is not None and arguments.figure not in lamps_run.FIGURES:
+        parser.error(f"argument --figure: invalid choice: '{arguments.figure}' "
+                     f"(choose from {', '.join(lamps_run.FIGURES)})")
     try:
         runs = [lamps_run.load(path) for path in arguments.runs]
-        columns = [Column(run, arguments.figure, arguments.relative_to) for run in runs]
+        figure = lamps_run.choose_figure(runs, arguments.figure)
+        columns = [Column(run, figure, arguments.unit, arguments.relative_to) for run in runs]
     except lamps_run.RunError as e:
         lamps_run.fail(PROGRAM, str(e))
     names = routine_order(runs)
     if arguments.format == "csv":
         text = csv_text(runs, columns, names)
     else:
-        text = markdown(runs, columns, names, arguments.figure, arguments.relative_to)
+        text = markdown(runs, columns, names, figure, arguments.unit, arguments.relative_to)
     lamps_run.write_out(PROGRAM, text, "the table")
 
 

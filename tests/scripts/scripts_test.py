@@ -2,8 +2,15 @@
 (scripts/plot.py), the comparison of two runs (scripts/compare.py) and the table of many
 (scripts/table.py).
 
-The runs are real default runs of lamps-stats saved under tests/scripts/data, each with the
-digest of every routine's bytes: run-base.json (the ten, the hand-written and compiled
+Most runs under tests/scripts/data are real default runs of lamps-stats 1.0, which held the
+report's figure alone: they test the reading of such runs. run-figures.json is a run of
+lamps-stats 2.0 with all three figures (--figures throughput,latency,report, five rounds),
+trimmed to thirteen rows: five of the ten, three hand-written contenders, two compiled ones, a
+library call without a footprint, two of the floor. Its dw2binVbmiGfni was made unsupported, as
+on a processor without AVX512VBMI; the rest is as measured, including the figures that did not
+add up (Tessivane's latency, nibbleLoop/gcc-Os's throughput, both of bitset's).
+
+The 1.0 runs are each with the digest of every routine's bytes: run-base.json (the ten, the hand-written and compiled
 contenders, two library calls without a footprint, two rows this processor could not run, the
 floor; 41 samples each), run-again.json (a second run of the same build) and run-new.json (a run
 of a build with dw2binSse2 changed, dw2binPdep dropped and dw2binLoop added). The fleet-*.json
@@ -35,6 +42,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
 DATA = os.path.join(HERE, "data")
 BASE = os.path.join(DATA, "run-base.json")
+FIGURES_RUN = os.path.join(DATA, "run-figures.json")
 AGAIN = os.path.join(DATA, "run-again.json")
 FLEET = [os.path.join(DATA, f"fleet-{machine}.json") for machine in ("epyc", "skylake", "zen4")]
 NEW = os.path.join(DATA, "run-new.json")
@@ -58,6 +66,34 @@ def with_samples(row, samples):
     row = dict(row, status="measured", samples=samples, min=min(samples), max=max(samples),
                median=statistics.median(samples))
     return row
+
+
+def without_figure(run, name):
+    """A run of figures with one of them left out, as if lamps-stats had not measured it."""
+    run = copy.deepcopy(run)
+    context = run["context"]
+    context["figures"] = [f for f in context["figures"] if f != name]
+    if context["scored_by"] == name:
+        context["scored_by"] = context["figures"][0]
+    if name == "report":
+        context["iterations"] = None
+    for row in run["rows"]:
+        if row["figures"] is not None:
+            del row["figures"][name]
+    return run
+
+
+def figure_row_with(run, number, figure, **fields):
+    """A run of figures whose row `number` has these fields of the figure changed; a field
+    given None is left out."""
+    run = copy.deepcopy(run)
+    held = run["rows"][number]["figures"][figure]
+    for key, value in fields.items():
+        if value is None:
+            del held[key]
+        else:
+            held[key] = value
+    return run
 
 
 def run_with(rows, template=None):
@@ -108,6 +144,22 @@ BAD_FILES = [
     ("footprint below 1", json.dumps(run_with([dict(load(BASE)["rows"][0], footprint=0)]))),
     # The form of runs before footprints were numbers or null.
     ("footprint as the text n/a", json.dumps(run_with([dict(load(BASE)["rows"][0], footprint="n/a")]))),
+    # Runs of figures.
+    ("a version that is none", json.dumps(dict(load(FIGURES_RUN), version="two"))),
+    ("figures of the context not a list",
+     json.dumps(dict(load(FIGURES_RUN), context=dict(load(FIGURES_RUN)["context"], figures="throughput")))),
+    ("a figure named twice", json.dumps(dict(load(FIGURES_RUN), context=dict(load(FIGURES_RUN)["context"],
+                                                                               figures=["latency", "latency"])))),
+    ("a measured row without figures",
+     json.dumps(run_with([dict(load(FIGURES_RUN)["rows"][0], figures=None)], load(FIGURES_RUN)))),
+    ("a measured row without one of the run's figures",
+     json.dumps(run_with([dict(load(FIGURES_RUN)["rows"][0], figures={
+         k: v for k, v in load(FIGURES_RUN)["rows"][0]["figures"].items() if k != "latency"})], load(FIGURES_RUN)))),
+    ("p10 not a number", json.dumps(figure_row_with(load(FIGURES_RUN), 0, "throughput", p10="17.7"))),
+    ("p10 missing", json.dumps(figure_row_with(load(FIGURES_RUN), 0, "latency", p10=None))),
+    ("a figure without samples", json.dumps(figure_row_with(load(FIGURES_RUN), 0, "report", samples=[]))),
+    ("adds_up neither true nor false", json.dumps(figure_row_with(load(FIGURES_RUN), 0, "throughput", adds_up="yes"))),
+    ("lamps_p10 not a number", json.dumps(figure_row_with(load(FIGURES_RUN), 0, "throughput", lamps_p10=True))),
 ]
 
 
@@ -131,6 +183,52 @@ class Folder(unittest.TestCase):
         with open(path, "wb") as f:
             f.write(content)
         return path
+
+    # Three controls and one changed row, each with two figures in round numbers, so that every
+    # line of a comparison or a table of them is worked out by hand: (name, digest, {figure: (p10
+    # in base, p10 in new)}). Every row has 100 bytes: its LAMPs are ten times its figure.
+    FIGURE_ROWS = [
+        # Throughput: on a machine 10 % faster, dw2binSse2 5 % slower (30 * 0.9 * 1.05).
+        # Latency: the machine as fast; the controls at 1.00, 1.02 and 0.98, dw2binSse2 at 1.02.
+        ("BIN$", "a", {"throughput": (20.0, 17.82), "latency": (50.0, 50.0)}),
+        ("pbin2", "b", {"throughput": (40.0, 36.0), "latency": (60.0, 61.2)}),
+        ("tsDw2Bin", "c", {"throughput": (10.0, 9.09), "latency": (40.0, 39.2)}),
+        ("dw2binSse2", "d", {"throughput": (30.0, 28.35), "latency": (45.0, 45.9)}),
+    ]
+    # The figures that did not add up: (name, figure, run, smaller pair, larger pair), each
+    # pair more than 5 % of the figure from the other.
+    NOT_ADDING_UP = [("pbin2", "throughput", "new", 35.1, 37.8), ("dw2binSse2", "latency", "base", 43.0, 47.0)]
+
+    def figure_runs(self, figures=("throughput", "latency")):
+        """The base and new run of FIGURE_ROWS as files (lamps-stats 2.0, the figures named, the
+        first scored); dw2binSse2 has another digest in the new run."""
+        def run(label):
+            rows = []
+            for name, digest, values in self.FIGURE_ROWS:
+                held = {}
+                for figure in figures:
+                    value = values[figure][label == "new"]
+                    odd = next(((small, large) for n, f, r, small, large in self.NOT_ADDING_UP
+                                if (n, f, r) == (name, figure, label)), None)
+                    held[figure] = {"p10": value, "min": value, "median": value + 0.5, "max": value + 1.0,
+                                    "err_pct": 2.0, "core_cycles_p10": None, "lamps_p10": value * 10,
+                                    "lamps_median": (value + 0.5) * 10, "spread": 0.1, "trips": 1000,
+                                    "smaller_pair": odd[0] if odd else value + 0.5,
+                                    "larger_pair": odd[1] if odd else value + 0.5, "adds_up": odd is None,
+                                    "samples": [value, value + 1.0, value + 0.5]}
+                kind = "contender" if name == "dw2binSse2" else "report"
+                rows.append({"name": name, "kind": kind, "family": "hand-written" if kind == "contender" else "report",
+                             "status": "measured", "verified": True, "footprint": 100,
+                             "digest": digest * (2 if label == "new" and name == "dw2binSse2" else 1) * 32,
+                             "figures": held, "problem": None})
+            return {"program": "lamps-stats", "version": "2.0",
+                    "context": {"cpu": "AMD EPYC", "date": "2026-12-19T00:51:27Z", "repetitions": 3,
+                                "figures": list(figures), "scored_by": figures[0],
+                                "difference": {"unrolls": [4, 8, 16], "runs_per_round": 2,
+                                               "adds_up_tolerance": {"pct": 5.0, "ticks": 0.1}},
+                                "iterations": None},
+                    "rows": rows}
+        return self.write("base.json", run("base")), self.write("new.json", run("new"))
 
     def assert_refused(self, result, *paths):
         """Status 2, one line on stderr that names the file, nothing on stdout."""
@@ -290,6 +388,63 @@ class PlotScriptTest(Folder):
         one = self.svg_of(FLEET[1])
         self.assertEqual(sorted(self.groups(one, "point:")), sorted(drawable(load(FLEET[1]))))
 
+    def texts(self, root):
+        return ["".join(t.itertext()) for t in root.iter(SVG + "text")]
+
+    def test_the_figure_chosen_is_drawn(self):
+        # The axis names the figure and its headline; the floor's lines stand at that figure's
+        # 10th percentile (floorCall 5.41, 5.43 and 0.68 ticks; floorChain 8.07, 18.98, 4.03),
+        # and so do the points: QwordMmx is below BIN$ in throughput (12.25 and 17.69 ticks) and
+        # in the report's figure (7.64 and 13.43), above it in latency (49.23 and 42.09).
+        cases = [
+            ([], "throughput", ["floorCall 5.4", "floorChain 8.1"], False),
+            (["--figure", "throughput"], "throughput", ["floorCall 5.4", "floorChain 8.1"], False),
+            (["--figure", "latency"], "latency", ["floorCall 5.4", "floorChain 19.0"], True),
+            (["--figure", "report"], "report", ["floorCall 0.7", "floorChain 4.0"], False),
+        ]
+        drawn = ["BIN$", "pbin2", "tsDw2Bin", "Tessivane", "QwordMmx", "dw2binSse2", "dw2binAvx2",
+                 "nibbleLoop/gcc-Os", "byteTable/clang-O2"]
+        for arguments, figure, floor, above in cases:
+            with self.subTest(arguments=arguments):
+                output = self.path("run.svg")
+                result = script("plot.py", FIGURES_RUN, "-o", output, *arguments)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                root = ElementTree.parse(output).getroot()
+                points = self.groups(root, "point:")
+                self.assertEqual(sorted(points), sorted(drawn))
+                # SVG's y grows downwards.
+                height = {name: float(next(points[name].iter(SVG + "use")).get("y")) for name in ("QwordMmx", "BIN$")}
+                self.assertEqual(height["QwordMmx"] < height["BIN$"], above, height)
+                texts = self.texts(root)
+                self.assertIn(f"cycles per iteration (TSC ticks, log scale): {figure}, 10th percentile, bar to median",
+                              texts)
+                for text in floor:
+                    self.assertIn(text, texts)
+                note = "".join(self.groups(root, "not-")["drawn"].itertext())
+                self.assertIn("dw2binVbmiGfni (unsupported)", note)
+                self.assertIn("bitset (no footprint)", note)
+        # A run of lamps-stats 1.0 holds the report's figure, its minimum.
+        self.assertIn("cycles per iteration (TSC ticks, log scale): report, minimum, bar to median",
+                      self.texts(self.svg(BASE)))
+
+    def test_runs_of_1_0_and_2_0_draw_together_a_figure_both_hold(self):
+        # The first run's scored figure: report for the 1.0 run, which the other holds too.
+        root = self.svg_of(FLEET[0], FIGURES_RUN)
+        self.assertEqual(sorted(self.groups(root, "run 1/floor:")), ["floorCall"])
+        self.assertEqual(sorted(self.groups(root, "run 2/floor:")), ["floorCall", "floorChain"])
+        texts = self.texts(root)
+        self.assertIn("cycles per iteration (TSC ticks, log scale): report, minimum, bar to median", texts)
+        self.assertIn("cycles per iteration (TSC ticks, log scale): report, 10th percentile, bar to median", texts)
+        # Throughput first, or asked for: the 1.0 run has none.
+        for arguments in ([FIGURES_RUN, FLEET[0]], [FLEET[0], FIGURES_RUN, "--figure", "throughput"]):
+            with self.subTest(arguments=arguments):
+                result = script("plot.py", *arguments, "-o", self.path("refused.svg"))
+                self.assertEqual(result.stderr, f"plot.py: {FLEET[0]}: no throughput figure, the run holds report "
+                                                f"(a run of lamps-stats 1.0); --figure chooses one that every run "
+                                                f"given holds\n")
+                self.assert_refused(result, FLEET[0])
+                self.assertFalse(os.path.exists(self.path("refused.svg")))
+
     def svg_of(self, *runs):
         output = self.path("runs.svg")
         result = script("plot.py", *runs, "-o", output)
@@ -321,11 +476,11 @@ class LabelPlacementTest(unittest.TestCase):
         import plot
         cls.lamps_run, cls.plot = lamps_run, plot
 
-    def drawn_labels(self, run):
+    def drawn_labels(self, run, figure="report"):
         path = os.path.join(tempfile.gettempdir(), "unused.json")
         parsed = self.lamps_run.Run(path, run)
-        points, floor, left_out = self.plot.collect(parsed)
-        figure, labels = self.plot.draw(parsed, points, floor, left_out)
+        points, floor, left_out = self.plot.collect(parsed, figure)
+        figure, labels = self.plot.draw(parsed, points, floor, left_out, figure)
         from matplotlib import pyplot
         self.addCleanup(pyplot.close, figure)
         figure.canvas.draw()
@@ -342,9 +497,10 @@ class LabelPlacementTest(unittest.TestCase):
         return run_with(rows + load(BASE)["rows"][:10])
 
     def test_labels_stand_clear(self):
-        for name, run in [("the saved run", load(BASE)), ("a crowded run", self.crowded_run())]:
+        for name, run, figure in [("the saved run", load(BASE), "report"), ("a crowded run", self.crowded_run(), "report"),
+                                  ("a run's latency", load(FIGURES_RUN), "latency")]:
             with self.subTest(name):
-                points, labels, renderer, axes = self.drawn_labels(run)
+                points, labels, renderer, axes = self.drawn_labels(run, figure)
                 boxes = [label.get_window_extent(renderer) for label in labels]
                 frame = axes.get_window_extent(renderer)
                 to_pixels = axes.transData.transform
@@ -352,7 +508,7 @@ class LabelPlacementTest(unittest.TestCase):
                     self.assertTrue(frame.x0 <= box.x0 and box.x1 <= frame.x1 and
                                     frame.y0 <= box.y0 and box.y1 <= frame.y1, point.name)
                     for other in points:
-                        x, y = to_pixels((other.footprint, other.minimum))
+                        x, y = to_pixels((other.footprint, other.value))
                         self.assertFalse(box.x0 < x < box.x1 and box.y0 < y < box.y1,
                                          f"{point.name}'s label covers {other.name}'s point")
                 for (a, box_a), (b, box_b) in itertools.combinations(zip(points, boxes), 2):
@@ -372,7 +528,7 @@ class LabelPlacementTest(unittest.TestCase):
                     distance = math.hypot(*(shown[a] - shown[b]))
                     self.assertGreaterEqual(distance, diameter, f"{a}'s marker over {b}'s")
                 for point in points:
-                    place = to_pixels((point.footprint, point.minimum))
+                    place = to_pixels((point.footprint, point.value))
                     self.assertLess(math.hypot(*(shown[point.name] - place)), 6 * diameter, point.name)
 
     def test_dodge_leaves_lone_points_and_spreads_a_heap(self):
@@ -574,6 +730,7 @@ class CompareScriptTest(Folder):
             "      AMD EPYC · 2026-12-19 00:51 UTC · 3 repetitions, loops sized per row",
             f"new   {new}",
             "      AMD EPYC · 2026-12-19 00:51 UTC · 3 repetitions, loops sized per row",
+            "figure: report, the minimum of each run's rounds",
             "",
             "The machine ran 10.0 % faster in the new run (from 3 unchanged rows).",
             "Noise after the shift: 4.4 % (the least change a row must show).",
@@ -590,10 +747,131 @@ class CompareScriptTest(Folder):
             "pbin2      100 100  40.00 36.00  0.0 %  400.0 360.0  0.0 %",
             "tsDw2Bin   100 100  10.00  9.09 +1.0 %  100.0  90.9 +1.0 %",
             "",
+            "report: ticks per iteration of two calls, the report's own figure: a loop of them less an",
+            "empty loop.",
             "min: the least cycles per iteration (TSC ticks) of each run; LAMPs from it. change: new",
             "against base with the machine's shift divided out. The noise is learned from the rows whose",
             "bytes did not change; a change within it, or within 0.1 tick, is no clear change.",
         ])
+
+    def test_a_small_comparison_of_figures_worked_out_by_hand(self):
+        # FIGURE_ROWS. Throughput, the runs' scored figure: the controls' ratios 0.891, 0.900 and
+        # 0.909, so the shift is 0.9 and the noise 3 * 1.4826 * 1 % = 4.4478 %, as in the
+        # comparison of SMALL_ROWS; dw2binSse2 28.35 / 0.9 / 30 = 1.05, slower. pbin2's figure
+        # did not add up in the new run: marked, and both its pairs listed. Latency: the ratios
+        # 1.00, 1.02 and 0.98, so the shift is 1.00 and the residuals 0, +2 and -2 %, whose
+        # median absolute deviation is 2 %: the noise is 3 * 1.4826 * 2 % = 8.8956 %, and
+        # dw2binSse2's 45.9 / 45 = +2.0 % is no clear change; its figure did not add up in the
+        # base run.
+        base, new = self.figure_runs()
+        head = [f"base  {base}", "      AMD EPYC · 2026-12-19 00:51 UTC · 3 repetitions, loops sized per row",
+                f"new   {new}", "      AMD EPYC · 2026-12-19 00:51 UTC · 3 repetitions, loops sized per row"]
+        judged = "p10: the 10th percentile of each run's rounds, in TSC ticks; LAMPs from it. change: new"
+        tail = ["against base with the machine's shift divided out. The noise is learned from the rows whose",
+                "bytes did not change; a change within it, or within 0.1 tick, is no clear change."]
+        not_adding_up = ["*: does not add up in that run: the figure from its two smaller loops and that from its two",
+                         "larger differ by more than 5 % of the figure and more than 0.1 tick:"]
+        throughput = head + [
+            "figure: throughput, the 10th percentile of each run's rounds",
+            "",
+            "The machine ran 10.0 % faster in the new run (from 3 unchanged rows).",
+            "Noise after the shift: 4.4 % (the least change a row must show).",
+            "",
+            "Changed code:",
+            "             bytes           p10                LAMPs",
+            "routine     base new   base   new change   base   new change  verdict",
+            "dw2binSse2   100 100  30.00 28.35 +5.0 %  300.0 283.5 +5.0 %  slower",
+            "",
+            "Unchanged code (the controls), the shift divided out:",
+            "           bytes            p10                LAMPs",
+            "routine   base new   base    new change   base   new change",
+            "BIN$       100 100  20.00 17.82  -1.0 %  200.0 178.2 -1.0 %",
+            "pbin2      100 100  40.00 36.00*  0.0 %  400.0 360.0  0.0 %",
+            "tsDw2Bin   100 100  10.00  9.09  +1.0 %  100.0  90.9 +1.0 %",
+            "",
+        ] + not_adding_up + [
+            "  pbin2 in new: 35.10 from loops of 4 and 8, 37.80 from 8 and 16",
+            "",
+            "throughput: ticks per iteration of two calls, each free to overlap the others.",
+            judged,
+        ] + tail
+        latency = head + [
+            "figure: latency, the 10th percentile of each run's rounds",
+            "",
+            "The machine ran at the same speed in both runs (from 3 unchanged rows).",
+            "Noise after the shift: 8.9 % (the least change a row must show).",
+            "",
+            "Changed code:",
+            "             bytes            p10                LAMPs",
+            "routine     base new    base   new change   base   new change  verdict",
+            "dw2binSse2   100 100  45.00* 45.90 +2.0 %  450.0 459.0 +2.0 %  no clear change",
+            "",
+            "Unchanged code (the controls), the shift divided out:",
+            "           bytes           p10                LAMPs",
+            "routine   base new   base   new change   base   new change",
+            "BIN$       100 100  50.00 50.00  0.0 %  500.0 500.0  0.0 %",
+            "pbin2      100 100  60.00 61.20 +2.0 %  600.0 612.0 +2.0 %",
+            "tsDw2Bin   100 100  40.00 39.20 -2.0 %  400.0 392.0 -2.0 %",
+            "",
+        ] + not_adding_up + [
+            "  dw2binSse2 in base: 43.00 from loops of 4 and 8, 47.00 from 8 and 16",
+            "",
+            "latency: ticks per iteration of two calls, each call's value made from the text the call",
+            "before it wrote.",
+            judged,
+        ] + tail
+        for arguments, expected in [([], throughput), (["--figure", "throughput"], throughput),
+                                    (["--figure", "latency"], latency)]:
+            with self.subTest(arguments=arguments):
+                result = script("compare.py", base, new, *arguments)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual(result.stdout.splitlines(), expected)
+
+    def test_the_default_figure_is_the_base_runs_scored_one(self):
+        # Runs that hold both figures, the base scored by latency and the new by throughput.
+        base, new = self.figure_runs(("latency", "throughput"))
+        renamed = load(new)
+        renamed["context"]["scored_by"] = "throughput"
+        new = self.write("new.json", renamed)
+        for arguments, figure, verdicts in [([], "latency", {"dw2binSse2": "no clear change"}),
+                                            (["--figure", "throughput"], "throughput", {"dw2binSse2": "slower"})]:
+            with self.subTest(arguments=arguments):
+                output = script("compare.py", base, new, *arguments).stdout
+                self.assertIn(f"\nfigure: {figure}, the 10th percentile of each run's rounds\n", output)
+                self.assertEqual(self.verdicts(output), verdicts)
+
+    def test_runs_of_1_0_and_2_0_compare_a_figure_both_hold(self):
+        # The 1.0 run's minimum of the report's figure against the other's 10th percentile of it
+        # (BIN$: 22.48 and 13.43 ticks), which have the same bytes in both.
+        output = self.compare(BASE, FIGURES_RUN)
+        lines = output.splitlines()
+        self.assertEqual(lines[4], "figure: report, the minimum of the base run's rounds (lamps-stats 1.0), "
+                                   "the 10th percentile of the new run's rounds")
+        heading = lines[lines.index("Unchanged code (the controls), the shift divided out:") + 1]
+        self.assertEqual(heading.split(), ["bytes", "min/p10", "LAMPs"])
+        self.assertEqual(next(l for l in lines if l.startswith("BIN$ ")).split()[1:5], ["125", "125", "22.48", "13.43"])
+        self.assertIn("min/p10: the least cycles per iteration (TSC ticks) of the base run and the 10th percentile",
+                      output)
+
+    def test_a_figure_one_run_does_not_hold_is_refused_in_one_line(self):
+        default_figures = self.write("default.json", without_figure(load(FIGURES_RUN), "report"))
+        older = "report (a run of lamps-stats 1.0)"
+        cases = [
+            # The 1.0 run's report, which a run of the default figures has not.
+            ("1.0 first", [BASE, default_figures], default_figures, "report", "throughput, latency"),
+            # The first run's throughput, which a 1.0 run has not.
+            ("1.0 second", [FIGURES_RUN, BASE], BASE, "throughput", older),
+            ("asked for", [BASE, FIGURES_RUN, "--figure", "latency"], BASE, "latency", older),
+            ("neither 1.0", [FIGURES_RUN, default_figures, "--figure", "report"], default_figures, "report",
+             "throughput, latency"),
+        ]
+        for what, arguments, lacking, figure, held in cases:
+            with self.subTest(what):
+                result = script("compare.py", *arguments)
+                self.assert_refused(result, lacking)
+                self.assertEqual(result.stderr, f"compare.py: {lacking}: no {figure} figure, the run holds {held}; "
+                                                f"--figure chooses one that every run given holds\n")
+        self.assert_refused(script("compare.py", BASE, FIGURES_RUN, "--figure", "min"))
 
     def test_three_controls_are_enough_and_two_are_not(self):
         # Exactly as many controls as are needed judge the changed row; one fewer judges none.
@@ -750,13 +1028,15 @@ class TableScriptTest(Folder):
         self.assertEqual(len({len(line) for line in lines}), 1)
         self.assertRegex(lines[1], r"^\|:-+\|(-+:\|){3}$")
 
-    def test_each_cell_holds_the_figure_chosen(self):
-        for figure, key, arguments in [("min", "min", []), ("min", "min", ["--figure", "min"]),
-                                       ("core", "core_cycles_min", ["--figure", "core"]),
-                                       ("lamps", "lamps_min", ["--figure", "lamps"])]:
-            with self.subTest(figure, arguments=arguments):
+    def test_each_cell_holds_the_unit_chosen(self):
+        # Runs of lamps-stats 1.0: the report's figure, its minimum.
+        for unit, key, arguments in [("ticks", "min", []), ("ticks", "min", ["--unit", "ticks"]),
+                                     ("ticks", "min", ["--figure", "report"]),
+                                     ("core", "core_cycles_min", ["--unit", "core"]),
+                                     ("lamps", "lamps_min", ["--unit", "lamps"])]:
+            with self.subTest(unit, arguments=arguments):
                 records = self.csv_rows(*arguments, *FLEET)
-                self.assertEqual(records[0], ["routine"] + self.BRANDS + ["builds"])
+                self.assertEqual(records[0], ["routine"] + self.BRANDS + ["adds_up", "builds"])
                 for record in records[1:]:
                     for path, cell in zip(FLEET, record[1:4]):
                         value = self.expected(path, record[0], key)
@@ -773,13 +1053,13 @@ class TableScriptTest(Folder):
                 self.assertEqual(bin_row[1], "%.1f" % self.expected(FLEET[0], "BIN$", key))
 
     def test_a_missing_row_a_row_not_measured_and_one_without_the_figure(self):
-        _, rows = self.markdown_cells(self.table("--figure", "lamps", *FLEET))
+        _, rows = self.markdown_cells(self.table("--unit", "lamps", *FLEET))
         cells = {row[0]: row[1:] for row in rows}
         self.assertEqual(cells["dw2binPdep"][1], "-")  # not in the Intel run
         self.assertEqual(cells["dw2binAvx512"][:2], ["unsupported", "unsupported"])
         self.assertRegex(cells["dw2binAvx512"][2], r"^\d+\.\d$")
         self.assertEqual(cells["bitset"], ["n/a"] * 3)  # a library call has no LAMPs
-        records = {r[0]: r[1:] for r in self.csv_rows("--figure", "lamps", *FLEET)}
+        records = {r[0]: r[1:] for r in self.csv_rows("--unit", "lamps", *FLEET)}
         self.assertEqual(records["dw2binPdep"][1], "")
         self.assertEqual(records["bitset"][:3], ["n/a"] * 3)
 
@@ -866,6 +1146,7 @@ class TableScriptTest(Folder):
         cases = [
             ("no run", [], None),
             ("an unknown figure", ["--figure", "median", FLEET[0]], None),
+            ("an unknown unit", ["--unit", "min", FLEET[0]], None),
             ("an unknown format", ["--format", "html", FLEET[0]], None),
             ("a routine no run has", ["--relative-to", "dw2binNone", FLEET[0]], FLEET[0]),
             ("a routine one run lacks", ["--relative-to", "BIN$", FLEET[0], without], without),
@@ -874,6 +1155,145 @@ class TableScriptTest(Folder):
         for what, arguments, named in cases:
             with self.subTest(what):
                 self.assert_refused(script("table.py", *arguments), *([named] if named else []))
+
+    def test_each_cell_holds_the_figure_and_unit_chosen_of_a_run_of_figures(self):
+        run = load(FIGURES_RUN)
+        keys = {"ticks": "p10", "core": "core_cycles_p10", "lamps": "lamps_p10"}
+        for figure, arguments in [("throughput", []), ("throughput", ["--figure", "throughput"]),
+                                  ("latency", ["--figure", "latency"]), ("report", ["--figure", "report"])]:
+            for unit, key in keys.items():
+                with self.subTest(figure, unit=unit, arguments=arguments):
+                    records = self.csv_rows(*arguments, "--unit", unit, FIGURES_RUN)
+                    self.assertEqual(records[0], ["routine", "AMD EPYC", "adds_up", "builds"])
+                    for record, row in zip(records[1:], run["rows"], strict=True):
+                        self.assertEqual(record[0], row["name"])
+                        if row["status"] != "measured":
+                            self.assertEqual(record[1], row["status"])
+                        elif row["figures"][figure][key] is None:
+                            self.assertEqual(record[1], "n/a")
+                        else:
+                            self.assertEqual(float(record[1]), row["figures"][figure][key], record)
+        # The lines under the table name the figure, its headline and the unit.
+        cases = [([], "throughput, the 10th percentile of the run's rounds, in TSC ticks.",
+                  "throughput: ticks per iteration of two calls, each free to overlap the others."),
+                 (["--figure", "latency", "--unit", "core"],
+                  "latency, the 10th percentile of the run's rounds, in the run's estimated core cycles.",
+                  "latency: ticks per iteration of two calls, each call's value made from the text the call before "
+                  "it wrote."),
+                 (["--figure", "report", "--unit", "lamps"],
+                  "report, the 10th percentile of the run's rounds, as LAMPs (ticks × √bytes).",
+                  "report: ticks per iteration of two calls, the report's own figure: a loop of them less an empty "
+                  "loop.")]
+        for arguments, cell, figure in cases:
+            with self.subTest(arguments=arguments):
+                self.assertIn(f"\nEach cell: {cell}\n{figure}\n", self.table(*arguments, FIGURES_RUN))
+        self.assertIn("\nEach cell: report, the minimum of the run's rounds, in TSC ticks.\n", self.table(*FLEET))
+
+    def test_a_small_table_of_figures_worked_out_by_hand(self):
+        # FIGURE_ROWS' throughput over BIN$'s in each run: 40 / 20 = 2.00 and 36 / 17.82 =
+        # 2.0202; 10 / 20 = 0.50 and 9.09 / 17.82 = 0.5101; 30 / 20 = 1.50 and 28.35 / 17.82 =
+        # 1.5909. pbin2's throughput did not add up in the new run, dw2binSse2's bytes changed.
+        base, new = self.figure_runs()
+        self.assertEqual(self.table("--relative-to", "BIN$", base, new).splitlines(), [
+            "| routine    | AMD EPYC (base) | AMD EPYC (new) |",
+            "|:-----------|----------------:|---------------:|",
+            "| BIN$       |            1.00 |           1.00 |",
+            "| pbin2      |            2.00 |          2.02* |",
+            "| tsDw2Bin   |            0.50 |           0.51 |",
+            "| dw2binSse2 |        1.50 [A] |       1.59 [B] |",
+            "",
+            "Each cell: throughput, the 10th percentile of the run's rounds, in TSC ticks, divided by BIN$'s in the same "
+            "run.",
+            "throughput: ticks per iteration of two calls, each free to overlap the others.",
+            "*: does not add up in that run: the figure from its two smaller loops and that from its two larger differ "
+            "by more than 5 % of the figure and more than 0.1 tick.",
+            "- : no such row in that run; unsupported, wrong: not measured there.",
+            "Different builds, [A], [B], ... by the digest of the routine's bytes: dw2binSse2.",
+            "",
+            "- **AMD EPYC (base)**: 2026-12-19 00:51 UTC; base.json",
+            "- **AMD EPYC (new)**: 2026-12-19 00:51 UTC; new.json",
+        ])
+        # The CSV says which run's figure did not add up: pbin2's throughput in the new run,
+        # dw2binSse2's latency in the base run.
+        for arguments, expected in [([], [
+            ["routine", "AMD EPYC (base)", "AMD EPYC (new)", "adds_up", "builds"],
+            ["BIN$", "20.0", "17.82", "", ""],
+            ["pbin2", "40.0", "36.0", "yes no", ""],
+            ["tsDw2Bin", "10.0", "9.09", "", ""],
+            ["dw2binSse2", "30.0", "28.35", "", "A B"],
+        ]), (["--figure", "latency"], [
+            ["routine", "AMD EPYC (base)", "AMD EPYC (new)", "adds_up", "builds"],
+            ["BIN$", "50.0", "50.0", "", ""],
+            ["pbin2", "60.0", "61.2", "", ""],
+            ["tsDw2Bin", "40.0", "39.2", "", ""],
+            ["dw2binSse2", "45.0", "45.9", "no yes", "A B"],
+        ])]:
+            with self.subTest(arguments=arguments):
+                self.assertEqual(self.csv_rows(*arguments, base, new), expected)
+
+    def test_the_marks_of_a_real_run_of_figures(self):
+        # As measured: Tessivane's latency and nibbleLoop/gcc-Os's throughput did not add up,
+        # nor both of bitset's; the report's figure has nothing to add up.
+        for figure, marked in [("throughput", {"nibbleLoop/gcc-Os", "bitset"}), ("latency", {"Tessivane", "bitset"}),
+                               ("report", set())]:
+            with self.subTest(figure):
+                output = self.table("--figure", figure, FIGURES_RUN)
+                _, rows = self.markdown_cells(output)
+                self.assertEqual({cells[0] for cells in rows if cells[1].endswith("*")}, marked)
+                self.assertEqual("\n*: does not add up in that run" in output, bool(marked))
+                records = {r[0]: r[2] for r in self.csv_rows("--figure", figure, FIGURES_RUN)[1:]}
+                self.assertEqual({name for name, added in records.items() if added}, marked)
+                self.assertEqual({records[name] for name in marked}, {"no"} if marked else set())
+
+    def test_runs_of_1_0_and_2_0_together(self):
+        # The 1.0 run's minimum of the report's figure beside the other's 10th percentile of it.
+        records = {r[0]: r[1:3] for r in self.csv_rows(FLEET[0], FIGURES_RUN)}
+        self.assertEqual(records["BIN$"], [repr(row_named(load(FLEET[0])["rows"], "BIN$")["min"]),
+                                           repr(row_named(load(FIGURES_RUN)["rows"], "BIN$")["figures"]["report"]["p10"])])
+        self.assertEqual(records["floorChain"], ["", "4.03052"])
+        self.assertIn("\nEach cell: report, the minimum of the run's rounds (the 10th percentile in run-figures.json), "
+                      "in TSC ticks.\n", self.table(FLEET[0], FIGURES_RUN))
+        self.assertIn("\nEach cell: report, the 10th percentile of the run's rounds (the minimum in fleet-epyc.json, "
+                      "fleet-zen4.json), in TSC ticks.\n",
+                      self.table("--figure", "report", FIGURES_RUN, FLEET[0], FLEET[2]))
+        # A run that only verified holds no figure and needs none.
+        verified = load(FIGURES_RUN)
+        for key in ("repetitions", "figures", "scored_by", "difference", "iterations", "core_cycles_per_tick",
+                    "clock_changed"):
+            verified["context"][key] = None
+        for row in verified["rows"]:
+            if row["status"] == "measured":
+                row.update(status="not_verified" if row["kind"] == "floor" else "verified", figures=None)
+        verified = self.write("verified.json", verified)
+        for arguments in ([FLEET[0], verified], [verified, FIGURES_RUN], [verified, FLEET[0]]):
+            with self.subTest(arguments=arguments):
+                records = {r[0]: r[1:3] for r in self.csv_rows(*arguments)}
+                column = 1 if arguments[0] == verified else 2
+                self.assertEqual(records["BIN$"][column - 1], "verified")
+                self.assertEqual(records["floorCall"][column - 1], "not_verified")
+
+    def test_a_figure_one_run_does_not_hold_is_refused_in_one_line(self):
+        default_figures = self.write("default.json", without_figure(load(FIGURES_RUN), "report"))
+        older = "report (a run of lamps-stats 1.0)"
+        cases = [
+            ("1.0 first", [FLEET[0], FLEET[1], default_figures], default_figures, "report", "throughput, latency"),
+            ("1.0 later", [FIGURES_RUN, default_figures, FLEET[2]], FLEET[2], "throughput", older),
+            ("asked for", ["--figure", "latency", FIGURES_RUN, FLEET[1]], FLEET[1], "latency", older),
+            ("relative to a routine", ["--relative-to", "BIN$", FIGURES_RUN, FLEET[0]], FLEET[0], "throughput", older),
+        ]
+        for what, arguments, lacking, figure, held in cases:
+            with self.subTest(what):
+                result = script("table.py", *arguments)
+                self.assert_refused(result, lacking)
+                self.assertEqual(result.stderr, f"table.py: {lacking}: no {figure} figure, the run holds {held}; "
+                                                f"--figure chooses one that every run given holds\n")
+        # What --figure chose before runs held several figures is now --unit's, and says so.
+        for old, unit in [("min", "ticks"), ("core", "core"), ("lamps", "lamps")]:
+            with self.subTest(old):
+                result = script("table.py", "--figure", old, *FLEET)
+                self.assert_refused(result)
+                self.assertEqual(result.stderr, f"table.py: --figure chooses throughput, latency or report; --unit {unit} "
+                                                f"chooses what a cell holds\n")
 
     def test_a_table_that_cannot_be_written_is_no_success(self):
         with open("/dev/full", "wb") as full:
