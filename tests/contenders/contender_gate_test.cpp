@@ -26,8 +26,7 @@ std::string row_of_run(const std::string& name) {
     const std::filesystem::path results = std::filesystem::temp_directory_path() /
                                           ("lamps_gate_test_" + std::to_string(std::random_device{}()) + ".csv");
     std::vector<std::string> arguments = {"lamps-stats", "--format", "csv", "--repetitions", "1",
-                                          "--iterations", "1000", "--filter", "^" + name + "$",
-                                          "--out", results.string()};
+                                          "--filter", "^" + name + "$", "--out", results.string()};
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
