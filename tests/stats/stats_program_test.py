@@ -1039,7 +1039,7 @@ class Verification(unittest.TestCase):
                 self.assertEqual(row["verified"], before["verified"])
                 self.assertEqual((row["footprint"], row["digest"]), (before["footprint"], before["digest"]))
                 self.assertEqual((record["footprint"], record["digest"]),
-                                 (str(before["footprint"]) if before["footprint"] is not None else "", before["digest"]))
+                                 ("" if before["footprint"] is None else str(before["footprint"]), before["digest"] or ""))
                 self.assertIsNone(row["figures"])
                 self.assertEqual(record["clock_changed"], "")
 
