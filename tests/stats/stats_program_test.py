@@ -10,7 +10,8 @@ STATS_OWN_LINUX name the Linux builds, whose data the C++ routines' table bytes 
 the path separator) the two programs link their contenders from, whose relocations show what
 data each routine reads; STATS_TEN_OBJECTS those of the ten and the floor; STATS_OBJECTS_LINUX and
 STATS_OWN_OBJECTS_LINUX the Linux builds'. Runs use --repetitions 1 or 2 and a --filter where
-the figures do not matter, and independent runs go concurrently.
+the figures do not matter (5 where the planted rows' digits need a spread), and independent
+runs go concurrently.
 """
 
 import concurrent.futures
@@ -360,7 +361,7 @@ class Output(unittest.TestCase):
                         self.assertEqual((figure["min"], figure["max"]), (min(samples), max(samples)))
                         self.assertAlmostEqual(figure["median"], statistics.median(samples))
                         # The 10th percentile and the 25th, interpolated between the rounds.
-                        p10, _ = statistics.quantiles(samples, n=10, method="inclusive")[:2]
+                        p10 = statistics.quantiles(samples, n=10, method="inclusive")[0]
                         p25 = statistics.quantiles(samples, n=4, method="inclusive")[0]
                         self.assertAlmostEqual(figure["p10"], p10)
                         self.assertAlmostEqual(figure["spread"], p25 - p10)
@@ -378,7 +379,7 @@ class Output(unittest.TestCase):
                             ticks = sample * figure["trips"] * 12
                             self.assertAlmostEqual(ticks, round(ticks), delta=1e-6 * abs(ticks) + 1e-6)
                         # Adds up where the pairs agree within the tolerance the context states
-                        # (the planted rows in Verification try its edges).
+                        # (the planted rows of Figures try its edges).
                         stated = context["difference"]["adds_up_tolerance"]
                         tolerance = max(abs(figure["median"]) * stated["pct"] / 100, stated["ticks"])
                         self.assertIsInstance(figure["adds_up"], bool)
