@@ -421,13 +421,15 @@ std::string csv_field(const std::string& text) {
 
 std::string format_csv(const RunContext& context, std::span<const RowResult> results) {
     std::string text = "name,kind,family,status,footprint";
-    for (const Figure figure : context.figures) {
-        const std::string name = figure_name(figure);
-        for (const char* aggregate : aggregate_names) text += "," + name + "_" + aggregate;
-        text += by_difference(figure) ? "," + name + "_trips," + name + "_smaller_pair," + name + "_larger_pair," +
-                                            name + "_adds_up"
-                                      : "," + name + "_iterations";
-    }
+    // A run that only verifies has no figures, so no figure's columns.
+    if (context.timed)
+        for (const Figure figure : context.figures) {
+            const std::string name = figure_name(figure);
+            for (const char* aggregate : aggregate_names) text += "," + name + "_" + aggregate;
+            text += by_difference(figure) ? "," + name + "_trips," + name + "_smaller_pair," + name +
+                                                "_larger_pair," + name + "_adds_up"
+                                          : "," + name + "_iterations";
+        }
     text += ",digest,clock_changed,problem\n";
     const std::string changed = !context.timed ? "" : clock_changed(context.clock) ? "true" : "false";
     for (const RowResult& r : results) {

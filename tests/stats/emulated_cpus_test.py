@@ -67,7 +67,8 @@ MODELS = [
 
 # The floor's rows, in their order, and what each needs (stats/floor.cpp): a row whose store
 # the processor lacks is left out.
-FLOOR = [("floorCall", []), ("floorStore/ymm", ["AVX"]), ("floorStore/xmm", ["SSE2"]), ("floorStore/dword", [])]
+FLOOR = [("floorCall", []), ("floorStore/ymm", ["AVX"]), ("floorStore/xmm", ["SSE2"]), ("floorStore/dword", []),
+         ("floorChain", [])]
 
 WARNING = re.compile(r"^qemu-i386: warning: TCG doesn't support requested feature: CPUID\.[0-9A-F]+H:[A-Z]+\.(\S+) "
                      r"\[bit \d+\]")
@@ -132,7 +133,7 @@ class EmulatedProcessors(unittest.TestCase):
                 rows = json.loads(proc.stdout)["rows"]
                 self.assertEqual([(row["name"], row["status"], row["problem"]) for row in rows], expected)
                 for row in rows:
-                    self.assertEqual((row["samples"], row["min"]), ([], None), row["name"])
+                    self.assertIsNone(row["figures"], row["name"])
 
     def test_the_models_span_the_gates(self):
         # Each hand-written row verified under some model, and not supported under another.

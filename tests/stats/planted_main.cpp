@@ -1,9 +1,11 @@
 // lamps-stats with planted contenders: the program as users run it, with a table of routines
 // that each make one mistake (planted.h), right ones, a stand-in for a library call, one that
-// needs AVX2, and two whose measurements tell the order they ran in. The CPU features are the
-// processor's, as lamps-stats sees them, less those that LAMPS_HIDE_CPU_FEATURES names
-// ("AVX2, GFNI"): the seam through which a test sees a row whose feature is missing.
+// needs AVX2, two whose measurements tell the order they ran in, and three whose loops by
+// difference give ticks written here. The CPU features are the processor's, as lamps-stats sees
+// them, less those that LAMPS_HIDE_CPU_FEATURES names ("AVX2, GFNI"): the seam through which a
+// test sees a row whose feature is missing.
 
+#include <cmath>
 #include <vector>
 
 #include "hidden_features.h"
@@ -26,12 +28,14 @@ int measurements_so_far = 0;
 Sample numbered_measurement(std::int32_t count) {
     return {static_cast<std::int64_t>(measurements_so_far++) * count, count};
 }
-// Loops by difference whose figure is n: the largest loop n ticks an iteration more than the
-// smallest.
+// Loops by difference whose figure is n: each loop n ticks an iteration for each copy beyond the
+// smallest loop's, so that both pairs of loops give n too (the costs add up).
 LoopTicks numbered_loops(std::int32_t trips) {
-    const std::int64_t iterations =
-        std::int64_t{trips} * (difference_unrolls[difference_loops - 1] - difference_unrolls[0]);
-    return {{0, 0, measurements_so_far++ * iterations}, trips};
+    const std::int64_t n = measurements_so_far++;
+    LoopTicks ticks{{}, trips};
+    for (int loop = 0; loop < difference_loops; ++loop)
+        ticks.ticks[loop] = n * trips * (difference_unrolls[loop] - difference_unrolls[0]);
+    return ticks;
 }
 
 TimedRoutine numbered(const char* name) {
@@ -42,6 +46,43 @@ TimedRoutine numbered(const char* name) {
     return record;
 }
 
+// Loops by difference whose ticks are written here: what the timestamps and the loop's set-up
+// cost (the same in every loop), a cost per trip (the counter and the branch), then `smaller`
+// ticks for each iteration from the smallest loop's copies to the middle one's and `larger`
+// for each from the middle one's to the largest's. Both grow by `drift` with each call of the
+// loops (the pilot's calls too), so that their rounds differ by as much.
+struct Script {
+    double smaller, larger, drift;
+};
+constexpr double script_fixed_ticks = 90'000, script_ticks_per_trip = 7;
+constexpr Script scripts[] = {
+    {20, 21, 0},        // 0: the pairs 5 % of the figure apart, less a little: they add up
+    {20, 22, 0},        // 1: 10 %: they do not
+    {1, 1.0625, 0},     // 2: 6 % of the figure apart, but within a tenth of a tick: they add up
+    {1, 1.125, 0},      // 3: an eighth of a tick: they do not
+    {10, 10, 0.025},    // 4: rounds 0.05 ticks apart
+    {10, 10, 0.25},     // 5: rounds 0.5 ticks apart
+};
+
+template <int script>
+LoopTicks scripted_loops(std::int32_t trips) {
+    static int calls = 0;
+    const Script& s = scripts[script];
+    const double grown = s.drift * calls++;
+    const double first = script_fixed_ticks + trips * (script_ticks_per_trip + 4 * s.smaller);
+    const double middle = first + trips * (DIFFERENCE_UNROLL_1 - DIFFERENCE_UNROLL_0) * (s.smaller + grown);
+    const double last = middle + trips * (DIFFERENCE_UNROLL_2 - DIFFERENCE_UNROLL_1) * (s.larger + grown);
+    return {{std::llround(first), std::llround(middle), std::llround(last)}, trips};
+}
+
+TimedRoutine scripted(const char* name, LoopTicks (*throughput)(std::int32_t), LoopTicks (*latency)(std::int32_t)) {
+    TimedRoutine record = planted_routines()[0];  // plantedRight's
+    record.name = name;
+    record.throughput = throughput;
+    record.latency = latency;
+    return record;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,6 +90,11 @@ int main(int argc, char** argv) {
     planted.push_back(timed<plantedLibrary>({.name = "plantedLibrary", .family = "library"}));
     planted.push_back(numbered("plantedNumberedA"));
     planted.push_back(numbered("plantedNumberedB"));
+    // Each with one figure whose pairs of loops agree and one whose pairs do not, or (the last)
+    // figures whose rounds spread by a known amount.
+    planted.push_back(scripted("plantedPairsPct", scripted_loops<0>, scripted_loops<1>));
+    planted.push_back(scripted("plantedPairsTick", scripted_loops<2>, scripted_loops<3>));
+    planted.push_back(scripted("plantedDrift", scripted_loops<4>, scripted_loops<5>));
     hide_features_named_by_the_environment();
     return stats_main(argc, argv, planted, program_digests());
 }

@@ -10,7 +10,8 @@ STATS_OWN_LINUX name the Linux builds, whose data the C++ routines' table bytes 
 the path separator) the two programs link their contenders from, whose relocations show what
 data each routine reads; STATS_TEN_OBJECTS those of the ten and the floor; STATS_OBJECTS_LINUX and
 STATS_OWN_OBJECTS_LINUX the Linux builds'. Runs use --repetitions 1 or 2 and a --filter where
-the figures do not matter, and independent runs go concurrently.
+the figures do not matter (5 where the planted rows' digits need a spread), and independent
+runs go concurrently.
 """
 
 import concurrent.futures
@@ -98,9 +99,10 @@ def kernel_cpuinfo():
 # The floor's rows in their order, each with the feature its store needs (stats/floor.cpp), as
 # the kernel's flags and LAMPS_HIDE_CPU_FEATURES name it: a row whose store the processor lacks
 # is left out.
-FLOOR_ROWS = [("floorCall", None), ("floorStore/ymm", "AVX"), ("floorStore/xmm", "SSE2"), ("floorStore/dword", None)]
+FLOOR_ROWS = [("floorCall", None), ("floorStore/ymm", "AVX"), ("floorStore/xmm", "SSE2"), ("floorStore/dword", None),
+              ("floorChain", None)]
 FLOOR_SYMBOLS = {"floorCall": "floorCall", "floorStore/ymm": "floorStoreYmm", "floorStore/xmm": "floorStoreXmm",
-                 "floorStore/dword": "floorStoreDword"}
+                 "floorStore/dword": "floorStoreDword", "floorChain": "floorChain"}
 CPU_FLAGS = {flag.upper() for flag in kernel_cpuinfo().get("flags", "").split()}
 FLOOR = [name for name, needs in FLOOR_ROWS if needs is None or needs in CPU_FLAGS]
 
@@ -122,6 +124,33 @@ def concurrently(function, items):
 def json_run(*arguments, program=None, env=None):
     proc = stats("--format", "json", *arguments, program=program, env=env)
     return proc, json.loads(proc.stdout) if proc.stdout else None
+
+
+# The figures of a run by default, and what each holds in JSON and CSV (docs/formats.md): the
+# aggregates, then a figure by difference its loops' trips and pairs, the report's its
+# iterations.
+DEFAULT_FIGURES = ["throughput", "latency"]
+AGGREGATES = ["p10", "min", "median", "max", "err_pct", "core_cycles_p10", "lamps_p10", "lamps_median"]
+BY_DIFFERENCE = ["trips", "smaller_pair", "larger_pair", "adds_up"]
+FIGURE_KEYS = {"throughput": AGGREGATES + ["spread"] + BY_DIFFERENCE + ["samples"],
+               "latency": AGGREGATES + ["spread"] + BY_DIFFERENCE + ["samples"],
+               "report": AGGREGATES + ["spread", "iterations", "samples"]}
+ROW_KEYS = ["name", "kind", "family", "status", "verified", "footprint", "digest", "figures", "problem"]
+
+
+def csv_header(figures):
+    """The CSV columns of a run of these figures."""
+    columns = ["name", "kind", "family", "status", "footprint"]
+    for figure in figures:
+        columns += [figure + "_" + c for c in AGGREGATES + (["iterations"] if figure == "report" else BY_DIFFERENCE)]
+    return columns + ["digest", "clock_changed", "problem"]
+
+
+def sampled(row, rounds):
+    """Whether the row was measured, each of its figures over the rounds given."""
+    figures = row["figures"] or {}
+    return (row["status"] == "measured" and bool(figures)
+            and all(f is not None and len(f["samples"]) == rounds for f in figures.values()))
 
 
 class BadInput(unittest.TestCase):
@@ -179,16 +208,39 @@ class BadInput(unittest.TestCase):
             (["--cpu", "-1"], "--cpu -1: must not be negative"),
             (["--cpu", "first"], "--cpu 'first': not a whole number"),
             (["--iterations"], "--iterations needs a value"),
-            (["--iterations", "999"], "--iterations 999: must be 1000 to 100000000, or auto"),
-            (["--iterations", "100000001"], "--iterations 100000001: must be 1000 to 100000000, or auto"),
-            (["--iterations", "-5"], "--iterations -5: must not be negative"),
-            (["--iterations", "automatic"], "--iterations 'automatic': not a whole number"),
-            # A run that only verifies takes no count of rounds or iterations, in either order.
+            (["--figures", "report", "--iterations", "999"], "--iterations 999: must be 1000 to 100000000, or auto"),
+            (["--figures", "report", "--iterations", "100000001"],
+             "--iterations 100000001: must be 1000 to 100000000, or auto"),
+            (["--figures", "report", "--iterations", "-5"], "--iterations -5: must not be negative"),
+            (["--figures", "report", "--iterations", "automatic"], "--iterations 'automatic': not a whole number"),
+            # --iterations counts the report figure's loops alone: a run without it has none.
+            (["--iterations", "25000"], "--iterations sizes the report figure's loops, which this run does not "
+                                        "measure: add report to --figures"),
+            (["--iterations", "auto", "--figures", "throughput,latency"], "--iterations sizes the report figure's "
+                                                                          "loops, which this run does not measure"),
+            # The figures: names joined by commas, each once, none left empty.
+            (["--figures"], "--figures needs a value"),
+            (["--figures", "--repetitions", "3"], "--figures needs a value"),
+            (["--figures", "speed"], "--figures speed: speed is no figure (throughput, latency or report, joined by "
+                                     "commas)"),
+            (["--figures", "Latency"], "--figures Latency: Latency is no figure"),
+            (["--figures", "throughput latency"], "--figures throughput latency: throughput latency is no figure"),
+            (["--figures", ""], "--figures '': '' is no figure"),
+            (["--figures", "throughput,"], "--figures throughput,: '' is no figure"),
+            (["--figures", ",latency"], "--figures ,latency: '' is no figure"),
+            (["--figures", "throughput,,latency"], "--figures throughput,,latency: '' is no figure"),
+            (["--figures", "latency,report,latency"], "--figures latency,report,latency: latency given twice"),
+            (["--figures", "latency", "--figures", "report"], "--figures given more than once"),
+            # A run that only verifies takes no count of rounds, figures or iterations, in either
+            # order.
             (["--verify-only", "--repetitions", "3"], "--repetitions and --verify-only: a run that only verifies "
                                                       "times nothing"),
             (["--iterations", "25000", "--verify-only"], "--iterations and --verify-only: a run that only verifies "
                                                          "times nothing"),
             (["--verify-only", "--iterations", "auto"], "--iterations and --verify-only"),
+            (["--verify-only", "--figures", "latency"], "--figures and --verify-only: a run that only verifies "
+                                                        "times nothing"),
+            (["--figures", "report", "--verify-only"], "--figures and --verify-only"),
             (["--filter", "--verify-only"], "--filter needs a value"),
             (["--verify-only", "--filter", "nothing_by_this_name"], "--filter nothing_by_this_name: matches no row"),
             (["--verify-only", "--format", "xml"], "--format xml: must be console, json or csv"),
@@ -229,9 +281,10 @@ class BadInput(unittest.TestCase):
         self.assertEqual(proc.stderr, b"")
         text = proc.stdout.decode()
         self.assertTrue(text.startswith("Usage: lamps-stats"))
-        for option in ["--repetitions N", "--iterations N", "--filter REGEX", "--format FORMAT", "--out FILE",
-                       "--cpu K", "--verify-only"]:
+        for option in ["--repetitions N", "--figures LIST", "--iterations N", "--filter REGEX", "--format FORMAT",
+                       "--out FILE", "--cpu K", "--verify-only"]:
             self.assertIn(option, text)
+        self.assertIn("(default throughput,latency)", text)
         self.assertIn("the ten and the floor run with them", text)  # the filter rule
         self.assertIn("first call", text)                                 # BIN$ and pbin2's tables
 
@@ -249,10 +302,15 @@ class Output(unittest.TestCase):
         self.assertEqual(self.proc.stderr, b"")  # not a terminal: no progress either
         document = self.document
         self.assertEqual(document["program"], "lamps-stats")
-        self.assertEqual(document["version"], "1.0")
+        self.assertEqual(document["version"], "2.0")
         context = document["context"]
         self.assertEqual(context["repetitions"], 2)
-        self.assertEqual(context["iterations"], "auto")
+        # The figures that add up, the first scoring the rows; no report figure, so no count of
+        # its iterations.
+        self.assertEqual((context["figures"], context["scored_by"]), (["throughput", "latency"], "throughput"))
+        self.assertEqual(context["difference"], {"unrolls": [4, 8, 16], "runs_per_round": 2,
+                                                 "adds_up_tolerance": {"pct": 5.0, "ticks": 0.1}})
+        self.assertIsNone(context["iterations"])
         self.assertRegex(context["date"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
         self.assertIsInstance(context["cpu_pinned"], int)
         # One estimate of the core clock per round; the run's is their median.
@@ -271,8 +329,12 @@ class Output(unittest.TestCase):
         self.assertEqual(kinds, sorted(kinds, key=["contender", "floor"].index))
         self.assertEqual([row["name"] for row in rows if row["kind"] == "floor"], FLOOR)
         rules = {row["name"]: (symbol, rule) for row, (symbol, _, rule) in zip(rows, ROWS)}
+        every_sample = []
         for row in rows:
+            # Nothing of a row's figures at its top level: they are under figures, by name.
+            self.assertEqual(list(row), ROW_KEYS, row["name"])
             if row["status"] == "unsupported":
+                self.assertEqual(row["figures"], {"throughput": None, "latency": None}, row["name"])
                 continue  # a processor without a contender's features; the Contenders tests read it
             with self.subTest(row["name"]):
                 if row["kind"] == "report":
@@ -283,31 +345,47 @@ class Output(unittest.TestCase):
                 footprint = row["footprint"]
                 self.assertEqual(row["status"], "measured")
                 self.assertIsNone(row["problem"])
-                # Verified but for the floor; a digest of its bytes; its loops sized by its pilot.
+                # Verified but for the floor; a digest of its bytes.
                 self.assertIs(row["verified"], row["kind"] != "floor")
                 self.assertRegex(row["digest"], r"^[0-9a-f]{64}$")
-                self.assertTrue(100_000 <= row["iterations"] <= 10_000_000, row["iterations"])
-                samples = row["samples"]
-                self.assertEqual(len(samples), 2)
-                self.assertTrue(all(isinstance(s, float) for s in samples))
-                self.assertLessEqual(row["min"], row["median"])
-                self.assertLessEqual(row["median"], row["max"])
-                self.assertEqual((row["min"], row["max"]), (min(samples), max(samples)))
-                self.assertAlmostEqual(row["median"], statistics.median(samples))
-                deviation = statistics.median(abs(s - row["median"]) for s in samples)
-                self.assertAlmostEqual(row["err_pct"], deviation / abs(row["median"]) * 100)
-                self.assertAlmostEqual(row["core_cycles_min"], row["min"] * ratio)
-                if footprint is None or row["kind"] == "floor":  # a library call, or converting nothing
-                    self.assertEqual((row["lamps_min"], row["lamps_median"]), (None, None))
-                else:
-                    self.assertAlmostEqual(row["lamps_min"], row["min"] * math.sqrt(footprint))
-                    self.assertAlmostEqual(row["lamps_median"], row["median"] * math.sqrt(footprint))
-                # Whole ticks divided by the row's iterations.
-                for sample in samples:
-                    ticks = sample * row["iterations"]
-                    self.assertAlmostEqual(ticks, round(ticks), delta=1e-6 * abs(ticks) + 1e-6)
-        # The quotient before rounding: whole figures throughout would be the rounded one.
-        every_sample = [s for row in document["rows"] for s in row["samples"]]
+                self.assertEqual(list(row["figures"]), ["throughput", "latency"])
+                for name, figure in row["figures"].items():
+                    with self.subTest(figure=name):
+                        self.assertEqual(list(figure), FIGURE_KEYS[name])
+                        # Its loops sized by its pilot, within the bounds of a run's trips.
+                        self.assertTrue(100 <= figure["trips"] <= 1_000_000, figure["trips"])
+                        samples = figure["samples"]
+                        self.assertEqual(len(samples), 2)
+                        self.assertTrue(all(isinstance(s, float) for s in samples))
+                        every_sample += samples
+                        self.assertEqual((figure["min"], figure["max"]), (min(samples), max(samples)))
+                        self.assertAlmostEqual(figure["median"], statistics.median(samples))
+                        # The 10th percentile and the 25th, interpolated between the rounds.
+                        p10 = statistics.quantiles(samples, n=10, method="inclusive")[0]
+                        p25 = statistics.quantiles(samples, n=4, method="inclusive")[0]
+                        self.assertAlmostEqual(figure["p10"], p10)
+                        self.assertAlmostEqual(figure["spread"], p25 - p10)
+                        deviation = statistics.median(abs(s - figure["median"]) for s in samples)
+                        self.assertAlmostEqual(figure["err_pct"], deviation / abs(figure["median"]) * 100)
+                        self.assertAlmostEqual(figure["core_cycles_p10"], figure["p10"] * ratio)
+                        if footprint is None or row["kind"] == "floor":  # a library call, or converting nothing
+                            self.assertEqual((figure["lamps_p10"], figure["lamps_median"]), (None, None))
+                        else:
+                            self.assertAlmostEqual(figure["lamps_p10"], figure["p10"] * math.sqrt(footprint))
+                            self.assertAlmostEqual(figure["lamps_median"], figure["median"] * math.sqrt(footprint))
+                        # Whole ticks between the largest loop and the smallest, over the trips of
+                        # the 12 copies between them.
+                        for sample in samples:
+                            ticks = sample * figure["trips"] * 12
+                            self.assertAlmostEqual(ticks, round(ticks), delta=1e-6 * abs(ticks) + 1e-6)
+                        # Adds up where the pairs agree within the tolerance the context states
+                        # (the planted rows of Figures try its edges).
+                        stated = context["difference"]["adds_up_tolerance"]
+                        tolerance = max(abs(figure["median"]) * stated["pct"] / 100, stated["ticks"])
+                        self.assertIsInstance(figure["adds_up"], bool)
+                        self.assertEqual(figure["adds_up"],
+                                         abs(figure["larger_pair"] - figure["smaller_pair"]) <= tolerance)
+        # The quotient before rounding: whole figures throughout would be rounded ones.
         self.assertTrue(any(s != round(s) for s in every_sample), every_sample)
 
     def test_json_tells_where_the_run_came_from(self):
@@ -354,7 +432,7 @@ class Output(unittest.TestCase):
     def test_version_names_the_build(self):
         proc = stats("--version")
         self.assertEqual((proc.returncode, proc.stderr), (0, b""))
-        self.assertEqual(proc.stdout.decode(), f"lamps-stats 1.0 {built_commit()}\n")
+        self.assertEqual(proc.stdout.decode(), f"lamps-stats 2.0 {built_commit()}\n")
         self.assertIn("--version", stats("--help").stdout.decode())
 
     def test_console_table(self):
@@ -362,45 +440,117 @@ class Output(unittest.TestCase):
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual(proc.stderr, b"")
         lines = proc.stdout.decode().splitlines()
-        self.assertRegex(lines[0], r"^lamps-stats 1\.0 on .+, pinned to CPU \d+$")
-        self.assertRegex(lines[1], r"^1 repetition of loops sized per row \(\d+ to \d+ iterations\); core "
-                                   r"cycles per TSC tick: \d+\.\d{3} \(1 round, spread \d+\.\d %\)$")
+        self.assertRegex(lines[0], r"^lamps-stats 2\.0 on .+, pinned to CPU \d+$")
+        self.assertRegex(lines[1], r"^1 round; by difference: loops of 4, 8 and 16 iterations, 2 runs of each a "
+                                   r"round, \d+ to \d+ trips; core cycles per TSC tick: \d+\.\d{3} \(1 round, "
+                                   r"spread \d+\.\d %\)$")
         header = lines[3]
-        self.assertEqual(header.split(), ["routine", "family", "bytes", "min", "median", "max", "err%", "core",
-                                          "min", "LAMPs", "min", "LAMPs", "median"])
+        self.assertEqual(header.split(), ["routine", "family", "bytes", "throughput", "median", "err%", "latency",
+                                          "median", "err%", "core", "LAMPs", "LAMPs", "median"])
         rows = lines[4:7]
         self.assertEqual([line.split()[0] for line in rows], ["BIN$", "dw2binstr", "dw2bin_ex"])
-        # The headings, some of two words, stand two spaces or more apart.
+        # The headings, one of two words, stand two spaces or more apart.
         headings = [(m.start(), m.end()) for m in re.finditer(r"\S+(?: \S+)*", header)]
-        self.assertEqual(len(headings), 10)
+        self.assertEqual(len(headings), 12)
         for line in rows:
             # Aligned: names and families start where their headings do, every figure ends where
-            # its heading does; cycles with one decimal.
+            # its heading does; one round tells no spread, so one decimal; a figure's first
+            # column may carry the mark of one that does not add up.
             self.assertEqual(len(line), len(header), line)
             fields = [(m.start(), m.end(), m[0]) for m in re.finditer(r"\S+", line)]
-            self.assertEqual(len(fields), 10, line)
+            self.assertEqual(len(fields), 12, line)
             self.assertEqual([start for start, _, _ in fields[:2]], [start for start, _ in headings[:2]], line)
             self.assertEqual([end for _, end, _ in fields[2:]], [end for _, end in headings[2:]], line)
-            for _, _, figure in fields[3:]:
-                self.assertRegex(figure, r"^-?\d+\.\d$")
+            for column, (_, _, figure) in enumerate(fields[3:], 3):
+                self.assertRegex(figure, r"^-?\d+\.\d\*?$" if column in (3, 6) else r"^-?\d+\.\d$")
         self.assertEqual(lines[7], "")
-        self.assertTrue(lines[8].startswith("cycles: TSC ticks per loop iteration"))
+        self.assertEqual(lines[8], "throughput: ticks per iteration of two calls, each free to overlap the others.")
 
-    def test_iterations_given_are_every_rows(self):
-        proc, document = json_run("--repetitions", "1", "--iterations", "25000", "--filter", r"^tsDw2Bin$|^BIN\$")
+    # The figures a run is asked for, and the order every format gives them in: --figures as
+    # given, and what the run's files and table hold.
+    FIGURE_CASES = [
+        ([], ["throughput", "latency"]),
+        (["--figures", "latency"], ["latency"]),
+        (["--figures", "report"], ["report"]),
+        # In the formats' order whatever the order given; the first of them scores the rows.
+        (["--figures", "report,throughput"], ["throughput", "report"]),
+        (["--figures=report,latency,throughput"], ["throughput", "latency", "report"]),
+    ]
+
+    def test_each_format_holds_exactly_the_figures_of_the_run(self):
+        runs = concurrently(lambda case: [stats("--format", format, "--repetitions", "1", "--filter", "^pbin2$",
+                                                *case[0]) for format in ("json", "csv", "console")],
+                            self.FIGURE_CASES)
+        for (arguments, figures), (as_json, as_csv, console) in zip(self.FIGURE_CASES, runs):
+            with self.subTest(arguments=arguments):
+                for proc in (as_json, as_csv, console):
+                    self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+                document = json.loads(as_json.stdout)
+                context = document["context"]
+                self.assertEqual((context["figures"], context["scored_by"]), (figures, figures[0]))
+                self.assertEqual(context["iterations"], "auto" if "report" in figures else None)
+                [row] = document["rows"]
+                self.assertEqual(list(row["figures"]), figures)
+                for name, figure in row["figures"].items():
+                    self.assertEqual(list(figure), FIGURE_KEYS[name], name)
+                    self.assertEqual(len(figure["samples"]), 1, name)
+                    if name == "report":
+                        self.assertTrue(100_000 <= figure["iterations"] <= 10_000_000, figure["iterations"])
+
+                lines = as_csv.stdout.decode().splitlines()
+                self.assertEqual(lines[0].split(","), csv_header(figures))
+                [record] = list(csv.DictReader(io.StringIO(as_csv.stdout.decode(), newline="")))
+                self.assertNotIn(None, record, "more fields than columns")
+                self.assertEqual(record["name"], "pbin2")
+                for name in figures:
+                    self.assertRegex(record[name + ("_iterations" if name == "report" else "_trips")], r"^\d+$")
+                    self.assertEqual(float(record[name + "_p10"]), float(record[name + "_min"]))  # one round
+
+                text = console.stdout.decode()
+                lines = text.splitlines()
+                self.assertEqual(lines[3].split(), ["routine", "family", "bytes"]
+                                 + [cell for name in figures for cell in (name, "median", "err%")]
+                                 + ["core", "LAMPs", "LAMPs", "median"])
+                self.assertEqual("; by difference: loops of 4, 8 and 16 iterations" in lines[1],
+                                 figures != ["report"])
+                if "report" in figures:
+                    self.assertRegex(lines[1], r"; report: loops sized per row \((\d+) to \1 iterations\); core cycles")
+                else:
+                    self.assertNotIn("report", lines[1])
+                self.assertIn(f"core: {figures[0]} in estimated core cycles", " ".join(lines))
+
+    def test_iterations_given_are_every_rows_report_loops(self):
+        # --iterations sizes the report figure's loops alone: the others are sized by their pilot.
+        proc, document = json_run("--repetitions", "1", "--figures", "throughput,report", "--iterations", "25000",
+                                  "--filter", r"^tsDw2Bin$|^BIN\$")
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual(document["context"]["iterations"], 25000)
-        self.assertEqual([(row["name"], row["iterations"]) for row in document["rows"]],
+        self.assertEqual([(row["name"], row["figures"]["report"]["iterations"]) for row in document["rows"]],
                          [("BIN$", 25000), ("tsDw2Bin", 25000)])
+        for row in document["rows"]:
+            self.assertNotIn("iterations", row["figures"]["throughput"])
+            self.assertTrue(100 <= row["figures"]["throughput"]["trips"] <= 1_000_000)
+        proc = stats("--repetitions", "1", "--figures", "report", "--iterations", "25000", "--filter", "^pbin2$")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertRegex(proc.stdout.decode().splitlines()[1], r"^1 round; report: loops of 25000 iterations; core "
+                                                               r"cycles per TSC tick: ")
 
     def test_csv_has_one_line_per_selected_row(self):
         proc = stats("--format", "csv", "--repetitions", "1", "--filter", r"BIN\$|dw2bin(str|_ex)")
         self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stdout.decode().splitlines()[0].split(","), csv_header(DEFAULT_FIGURES))
         records = list(csv.DictReader(io.StringIO(proc.stdout.decode(), newline="")))
         self.assertEqual([r["name"] for r in records], ["BIN$", "dw2binstr", "dw2bin_ex"])
         for record in records:
             self.assertEqual((record["kind"], record["family"], record["status"]), ("report", "report", "measured"))
-            self.assertTrue(float(record["min"]) <= float(record["median"]) <= float(record["max"]))
+            for figure in DEFAULT_FIGURES:
+                with self.subTest(record=record["name"], figure=figure):
+                    self.assertTrue(float(record[figure + "_min"]) <= float(record[figure + "_median"])
+                                    <= float(record[figure + "_max"]))
+                    self.assertIn(record[figure + "_adds_up"], ("true", "false"))
+                    self.assertRegex(record[figure + "_trips"], r"^\d+$")
+                    for pair in ("_smaller_pair", "_larger_pair"):
+                        self.assertGreater(float(record[figure + pair]), 0)
             self.assertIn(record["clock_changed"], ("true", "false"))
             self.assertEqual(record["problem"], "")
         self.assertEqual(records[2]["footprint"], "2140")
@@ -608,10 +758,10 @@ class Filter(unittest.TestCase):
         # one hidden is left out, as on a processor without it (and one this processor lacks
         # is left out in any case).
         cases = [
-            ("", ["floorCall", "floorStore/ymm", "floorStore/xmm", "floorStore/dword"]),
-            ("AVX", ["floorCall", "floorStore/xmm", "floorStore/dword"]),
-            ("SSE2", ["floorCall", "floorStore/ymm", "floorStore/dword"]),
-            ("AVX, SSE2", ["floorCall", "floorStore/dword"]),
+            ("", ["floorCall", "floorStore/ymm", "floorStore/xmm", "floorStore/dword", "floorChain"]),
+            ("AVX", ["floorCall", "floorStore/xmm", "floorStore/dword", "floorChain"]),
+            ("SSE2", ["floorCall", "floorStore/ymm", "floorStore/dword", "floorChain"]),
+            ("AVX, SSE2", ["floorCall", "floorStore/dword", "floorChain"]),
         ]
         runs = concurrently(lambda case: json_run("--verify-only", "--filter", "^plantedRight$", program=PLANTED,
                                                   env={"LAMPS_HIDE_CPU_FEATURES": case[0]}), cases)
@@ -699,6 +849,9 @@ PLANTED_ROWS = [
     ("plantedLibrary", "measured", None),
     ("plantedNumberedA", "measured", None),
     ("plantedNumberedB", "measured", None),
+    ("plantedPairsPct", "measured", None),
+    ("plantedPairsTick", "measured", None),
+    ("plantedDrift", "measured", None),
 ]
 
 
@@ -740,8 +893,7 @@ class Verification(unittest.TestCase):
             with self.subTest(name):
                 rows = document["rows"]
                 self.assertEqual([row["name"] for row in rows], TEN + [name] + FLOOR)
-                self.assertTrue(all(row["status"] == "measured" and row["samples"] for row in rows[:10]))
-                self.assertTrue(all(row["status"] == "measured" and row["samples"] for row in rows[11:]))
+                self.assertTrue(all(sampled(row, 1) for row in rows[:10] + rows[11:]))
                 if unsupported_here(rows[10]):
                     self.assertEqual(proc.returncode, 0, proc.stderr)
                     continue
@@ -775,25 +927,24 @@ class Verification(unittest.TestCase):
                 self.assertEqual((row["kind"], row["status"]), ("contender", status))
                 if status == "measured":
                     self.assertIsNone(row["problem"])
-                    self.assertEqual(len(row["samples"]), 1)
+                    self.assertTrue(sampled(row, 1), row["figures"])
                 else:
                     self.assertRegex(row["problem"], problem)
-                    self.assertEqual(row["samples"], [])
-                    for key in ("min", "median", "max", "err_pct", "core_cycles_min", "lamps_min", "lamps_median"):
-                        self.assertIsNone(row[key], key)
+                    self.assertEqual(row["figures"], {"throughput": None, "latency": None})
 
     def test_the_others_are_still_verified_and_measured(self):
         for row in self.document["rows"][:10]:
             with self.subTest(row["name"]):
-                self.assertEqual(row["status"], "measured")
-                self.assertEqual(len(row["samples"]), 1)
+                self.assertTrue(sampled(row, 1), row)
 
     def test_a_library_call_has_no_footprint_nor_lamps(self):
         row = next(row for row in self.document["rows"] if row["name"] == "plantedLibrary")
         self.assertEqual(row["family"], "library")
         self.assertIsNone(row["footprint"])
-        self.assertIsNone(row["lamps_min"])
-        self.assertIsNotNone(row["min"])
+        for name, figure in row["figures"].items():
+            with self.subTest(name):
+                self.assertEqual((figure["lamps_p10"], figure["lamps_median"]), (None, None))
+                self.assertIsNotNone(figure["p10"])
 
     def test_stderr_lists_each_wrong_row_once(self):
         lines = self.proc.stderr.decode().splitlines()
@@ -804,16 +955,56 @@ class Verification(unittest.TestCase):
         for line, name in zip(lines, wrong):
             self.assertEqual(line, "lamps-stats: %s is wrong: %s" % (name, problems[name]))
 
+    # The numbered measurements give the figure n on their nth call, pilots' calls included
+    # (planted_main.cpp): the samples and the loops' sizes show the order of the pilots, the
+    # rows, the figures and the runs. First every row's pilots, in row order and each row's
+    # figures in the run's order: a figure by difference runs its loops 3 times at each of its
+    # two lengths, 40 and 200 trips, shorter first; the report's its loop 3 times. Then each
+    # round, row by row and figure by figure: a figure by difference runs its loops twice and
+    # keeps each loop's least (the first run's, n), the report's its loop once.
+    #
+    # The loops' sizes, worked out by hand: the pilot of loops by difference first called at n
+    # finds 16n ticks a trip at 40 trips and 16(n + 1) at 200 (the 16 - 4 = 12 copies between
+    # the smallest loop and the largest, and the 8 - 4 between the smallest and the middle one),
+    # so 16n + 20 ticks a trip, and sizes a run of 4,000,000 ticks: 4,000,000 / (16n + 20) to
+    # two digits. The report's pilot first called at n finds n ticks an iteration, for loops of
+    # 10,000,000 ticks: 10,000,000 / n to two digits.
+    ROUND_CASES = [
+        ("the figures by default", [], {
+            "plantedNumberedA": {"throughput": ([24, 32], "trips", 200_000),   # pilot 0 to 5: 20 a trip
+                                 "latency": ([26, 34], "trips", 34_000)},      # 6 to 11: 116
+            "plantedNumberedB": {"throughput": ([28, 36], "trips", 19_000),    # 12 to 17: 212
+                                 "latency": ([30, 38], "trips", 13_000)}}),    # 18 to 23: 308
+        ("the report's figure, its loops given: no pilot", ["--figures", "report", "--iterations", "10000000"], {
+            "plantedNumberedA": {"report": ([0, 2], "iterations", 10_000_000)},
+            "plantedNumberedB": {"report": ([1, 3], "iterations", 10_000_000)}}),
+        ("a figure by difference and the report's, sized", ["--figures", "report,latency"], {
+            "plantedNumberedA": {"latency": ([18, 24], "trips", 200_000),       # pilot 0 to 5: 20 a trip
+                                 "report": ([20, 26], "iterations", 1_700_000)},  # 6 to 8: 6 an iteration
+            "plantedNumberedB": {"latency": ([21, 27], "trips", 24_000),        # 9 to 14: 164 a trip
+                                 "report": ([23, 29], "iterations", 670_000)}}),  # 15 to 17: 15
+    ]
+
     def test_rounds_interleave_the_rows(self):
-        # The numbered measurements give the figure n on their nth call: round by round they
-        # alternate, each after the ten of its round. The loops are given, so that no pilot
-        # calls them first.
-        proc, document = json_run("--repetitions", "2", "--iterations", "10000000", "--filter", "^plantedNumbered",
-                                  program=PLANTED)
-        self.assertEqual(proc.returncode, 0, proc.stderr)
-        samples = {row["name"]: row["samples"] for row in document["rows"]}
-        self.assertEqual(list(samples), TEN + ["plantedNumberedA", "plantedNumberedB"] + FLOOR)
-        self.assertEqual((samples["plantedNumberedA"], samples["plantedNumberedB"]), ([0, 2], [1, 3]))
+        runs = concurrently(lambda case: json_run("--repetitions", "2", "--filter", "^plantedNumbered", *case[1],
+                                                  program=PLANTED), self.ROUND_CASES)
+        for (what, _, expected), (proc, document) in zip(self.ROUND_CASES, runs):
+            with self.subTest(what):
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                rows = {row["name"]: row for row in document["rows"]}
+                self.assertEqual(list(rows), TEN + ["plantedNumberedA", "plantedNumberedB"] + FLOOR)
+                found = {name: {figure: (values["samples"], loops, values[loops])
+                                for figure, values in rows[name]["figures"].items()
+                                for loops in ["trips" if "trips" in values else "iterations"]}
+                         for name in expected}
+                self.assertEqual(found, expected)
+                # Every loop n ticks an iteration for each copy beyond the smallest loop's: the
+                # pairs agree, and the figure adds up.
+                for name in expected:
+                    for figure, values in rows[name]["figures"].items():
+                        if figure != "report":
+                            self.assertEqual((values["smaller_pair"], values["larger_pair"], values["adds_up"]),
+                                             (statistics.median(values["samples"]),) * 2 + (True,))
 
     def test_verify_only_names_the_same_problems_and_times_nothing(self):
         # The planted rows checked alone: each wrong one as in the timed run above, in every
@@ -827,14 +1018,18 @@ class Verification(unittest.TestCase):
             self.assertEqual(proc.stderr, self.proc.stderr)
         document = json.loads(runs[0].stdout)
         context = document["context"]
-        for key in ("repetitions", "iterations", "core_cycles_per_tick", "clock_changed"):
+        for key in ("repetitions", "figures", "scored_by", "difference", "iterations", "core_cycles_per_tick",
+                    "clock_changed"):
             self.assertIsNone(context[key], key)
         self.assertEqual(context["cpu"], self.document["context"]["cpu"])
+        # No figure measured, so no figure's columns: each line's fields under their own names.
+        self.assertEqual(runs[1].stdout.decode().splitlines()[0].split(","), csv_header([]))
         records = list(csv.DictReader(io.StringIO(runs[1].stdout.decode(), newline="")))
         self.assertEqual([row["name"] for row in document["rows"]], list(timed))
         self.assertEqual([record["name"] for record in records], list(timed))
         for row, record in zip(document["rows"], records):
             with self.subTest(row["name"]):
+                self.assertNotIn(None, record, "more fields than columns")
                 before = timed[row["name"]]
                 expected = before["status"]
                 if expected == "measured":
@@ -844,11 +1039,10 @@ class Verification(unittest.TestCase):
                 self.assertEqual(record["problem"], before["problem"] or "")
                 self.assertEqual(row["verified"], before["verified"])
                 self.assertEqual((row["footprint"], row["digest"]), (before["footprint"], before["digest"]))
-                self.assertEqual((row["iterations"], row["samples"]), (None, []))
-                for key in ("min", "median", "max", "err_pct", "core_cycles_min", "lamps_min", "lamps_median"):
-                    self.assertIsNone(row[key], key)
-                    self.assertEqual(record[key], "", key)
-                self.assertEqual((record["iterations"], record["clock_changed"]), ("", ""))
+                self.assertEqual((record["footprint"], record["digest"]),
+                                 ("" if before["footprint"] is None else str(before["footprint"]), before["digest"] or ""))
+                self.assertIsNone(row["figures"])
+                self.assertEqual(record["clock_changed"], "")
 
     def test_verify_only_shows_each_rows_status_in_the_console(self):
         proc = stats("--verify-only", "--filter", "^planted(Right|NullWrite|Unsupported|Library)$", program=PLANTED,
@@ -859,7 +1053,7 @@ class Verification(unittest.TestCase):
         text = proc.stdout.decode()
         tables = text.split("\n\n")
         head = tables[0].splitlines()
-        self.assertRegex(head[0], r"^lamps-stats 1\.0 on .+, pinned to CPU \d+$")
+        self.assertRegex(head[0], r"^lamps-stats 2\.0 on .+, pinned to CPU \d+$")
         self.assertEqual(head[1:], ["verification only: nothing timed"])
         expected = {name: "verified" for name in TEN + ["plantedRight", "plantedLibrary"]}
         expected.update({name: "not verified" for name in FLOOR})
@@ -873,8 +1067,10 @@ class Verification(unittest.TestCase):
                 seen[line.split()[0]] = line[status_column:]
         self.assertRegex(seen.pop("plantedNullWrite"), r"^wrong: converting 0xF700FF00: access violation writing")
         self.assertEqual(seen, expected)
-        self.assertEqual(tables[4].splitlines()[0],
-                         "verified: the reference text for every value tried, and the calling contract kept.")
+        self.assertEqual(tables[4].splitlines(),
+                         ["verified: the reference text for every value tried, and the calling contract kept.",
+                          "floor: the call alone, a constant text stored, and the value stored; they convert nothing",
+                          "and are not verified."])
         self.assertNotRegex(text[len(head[0]):], r"\d\.\d")  # no figure, no clock (the first line has the version)
         self.assertNotIn("cycles", text)
 
@@ -888,17 +1084,119 @@ class Verification(unittest.TestCase):
         contenders = tables[2].splitlines()
         self.assertEqual(contenders[0].split()[:3], ["contender", "family", "bytes"])
         lines = {line.split()[0]: line for line in contenders[1:]}
-        self.assertRegex(lines["plantedRight"], r"^plantedRight +hand-written +113( +-?\d+\.\d){7}$")
+        # Each figure's p10 (marked where it does not add up), median and err%; then core
+        # cycles and LAMPs from the first figure's p10 and median.
+        figures = r"( +-?\d+\.\d\*?( +-?\d+\.\d){2}){2} +-?\d+\.\d"
+        self.assertRegex(lines["plantedRight"], r"^plantedRight +hand-written +113" + figures + r"( +-?\d+\.\d){2}$")
         self.assertRegex(lines["plantedNullWrite"],
                          r"^plantedNullWrite +hand-written +\d+ +wrong: converting 0xF700FF00: access violation")
         self.assertRegex(lines["plantedUnsupported"], r"^plantedUnsupported +hand-written +\d+ +not supported: needs AVX2$")
-        self.assertRegex(lines["plantedLibrary"], r"^plantedLibrary +library +n/a( +-?\d+\.\d){5} +n/a +n/a$")
+        self.assertRegex(lines["plantedLibrary"], r"^plantedLibrary +library +n/a" + figures + " +n/a +n/a$")
         # The floor last, in a table of its own, scored by no LAMPs.
         floor = tables[3].splitlines()
         self.assertEqual(floor[0].split()[:3], ["floor", "family", "bytes"])
         self.assertEqual([line.split()[0] for line in floor[1:]], FLOOR)
         for line in floor[1:]:
-            self.assertRegex(line, r"^floor\S* +floor +\d+( +-?\d+\.\d){5} +n/a +n/a$")
+            self.assertRegex(line, r"^floor\S* +floor +\d+" + figures + " +n/a +n/a$")
+        self.assertIn("\nfloor: the call alone, a constant text stored, and the value stored (floorChain, the least\n"
+                      "a chained call costs): they convert nothing, are not verified and have no LAMPs.\n", text)
+
+
+class Figures(unittest.TestCase):
+    """What the planted loops by difference whose ticks are written in planted_main.cpp make of
+    the figures: whether a figure adds up, by the tolerance's percentage and by its tenth of a
+    tick, and how many digits the rounds' spread supports. Each also lays a fixed cost and a
+    cost per trip under all three loops, which the difference must cancel."""
+
+    ROWS = "^planted(NumberedA|Pairs|Drift)"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.console, (cls.proc, cls.document), cls.csv = concurrently(lambda run: run(), [
+            lambda: stats("--repetitions", "5", "--filter", cls.ROWS, program=PLANTED),
+            lambda: json_run("--repetitions", "5", "--filter", cls.ROWS, program=PLANTED),
+            lambda: stats("--format", "csv", "--repetitions", "5", "--filter", cls.ROWS, program=PLANTED)])
+        cls.rows = {row["name"]: row for row in cls.document["rows"]}
+        cls.records = {r["name"]: r for r in csv.DictReader(io.StringIO(cls.csv.stdout.decode(), newline=""))}
+        # The console's cells of each contender: name, family, bytes, then the figures.
+        lines = cls.console.stdout.decode().split("\n\n")[2].splitlines()[1:]
+        cls.cells = {line.split()[0]: line.split() for line in lines}
+
+    def test_the_runs_are_whole(self):
+        for proc in (self.console, self.proc, self.csv):
+            self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        self.assertEqual(list(self.rows)[10:14], ["plantedNumberedA", "plantedPairsPct", "plantedPairsTick",
+                                                  "plantedDrift"])
+
+    # (row, figure, its pairs from the smaller loops and from the larger, the figure, whether it
+    # adds up, its p10 as the console shows it). The figure: 4 iterations at the smaller pair's
+    # cost and 8 at the larger's, over 12. Within 5 % of the figure, or a tenth of a tick where
+    # that is more, the pairs agree.
+    PAIRS = [
+        ("plantedPairsPct", "throughput", 20, 21, 62 / 3, True, "20.667"),      # 1 apart, 5 % is 1.03
+        ("plantedPairsPct", "latency", 20, 22, 64 / 3, False, "21.333*"),       # 2 apart, 5 % is 1.07
+        ("plantedPairsTick", "throughput", 1, 1.0625, 25 / 24, True, "1.042"),  # 5 % is 0.052
+        ("plantedPairsTick", "latency", 1, 1.125, 13 / 12, False, "1.083*"),
+    ]
+
+    def test_a_figure_whose_pairs_disagree_is_marked(self):
+        for name, figure, smaller, larger, p10, adds_up, shown in self.PAIRS:
+            with self.subTest(row=name, figure=figure):
+                values = self.rows[name]["figures"][figure]
+                self.assertEqual((values["smaller_pair"], values["larger_pair"], values["adds_up"]),
+                                 (smaller, larger, adds_up))
+                self.assertAlmostEqual(values["p10"], p10)
+                self.assertEqual(values["samples"], [values["p10"]] * 5)
+                record = self.records[name]
+                self.assertEqual((float(record[figure + "_smaller_pair"]), float(record[figure + "_larger_pair"]),
+                                  record[figure + "_adds_up"]), (smaller, larger, "true" if adds_up else "false"))
+                # The p10 marked, the median not.
+                column = 3 + 3 * DEFAULT_FIGURES.index(figure)
+                self.assertEqual(self.cells[name][column:column + 2], [shown, shown.rstrip("*")])
+
+    def test_the_note_names_each_figure_that_does_not_add_up(self):
+        text = self.console.stdout.decode()
+        head = ("*: does not add up: the figure from the two smaller loops and from the two larger differ by\n"
+                "more than 5 % (or 0.1 tick):\n")
+        self.assertIn(head, text)
+        # The rows of the machine's own routines may be listed too: their loops are its.
+        listed = [line for line in text[text.index(head) + len(head):].splitlines() if line.startswith("  ")]
+        self.assertEqual([line for line in listed if line.startswith("  planted")],
+                         ["  plantedPairsPct latency: 20.000 from loops of 4 and 8, 22.000 from 8 and 16",
+                          "  plantedPairsTick latency: 1.000 from loops of 4 and 8, 1.125 from 8 and 16"])
+
+    def test_the_report_figure_is_never_marked(self):
+        # Its loops are not by difference: no pairs, nothing to add up, no note.
+        proc, document = json_run("--repetitions", "1", "--figures", "report", "--filter", r"^BIN\$|^pbin2$")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        for row in document["rows"]:
+            self.assertEqual(list(row["figures"]["report"]), FIGURE_KEYS["report"])
+        proc = stats("--repetitions", "1", "--figures", "report", "--filter", r"^BIN\$|^pbin2$")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        text = proc.stdout.decode()
+        cells = [cell for line in text.split("\n\n")[1].splitlines()[1:] for cell in line.split()]
+        self.assertEqual([cell for cell in cells if cell.endswith("*")], [])
+        self.assertNotIn("does not add up", text)
+
+    # (row, figure, the spread of its p10: its 25th percentile less its 10th, its p10 and
+    # median as the console shows them). Its rounds agree, or stand a known distance apart each
+    # (planted_main.cpp): 0.05 and 0.5 ticks for plantedDrift's two figures, 4 for the numbered
+    # row's (its two figures take turns at the count). Of five rounds the 10th percentile lies
+    # 0.4 of the way from the first to the second, the 25th on the second: the spread is 0.6 of
+    # their distance, and its first significant digit the last one shown.
+    DIGITS = [
+        ("plantedPairsPct", "throughput", 0, "20.667", "20.667"),
+        ("plantedDrift", "throughput", 0.03, "10.17", "10.25"),     # rounds 10.15, 10.20, ... 10.35
+        ("plantedDrift", "latency", 0.3, "11.7", "12.5"),           # 11.5, 12.0, ... 13.5
+        ("plantedNumberedA", "throughput", 2.4, "14", "20"),        # 12, 16, ... 28
+    ]
+
+    def test_the_digits_are_those_the_rounds_spread_supports(self):
+        for name, figure, spread, p10, median in self.DIGITS:
+            with self.subTest(row=name, figure=figure):
+                self.assertAlmostEqual(self.rows[name]["figures"][figure]["spread"], spread)
+                column = 3 + 3 * DEFAULT_FIGURES.index(figure)
+                self.assertEqual(self.cells[name][column:column + 2], [p10, median])
 
 
 def read_terminal(master, until=None, seconds=60):
@@ -1038,12 +1336,12 @@ class Contenders(unittest.TestCase):
                     if here != "runs":
                         self.assertEqual(row["problem"], "not supported: " + here)
                 if row["status"] == "measured":
-                    self.assertEqual(len(row["samples"]), 1)
+                    self.assertTrue(sampled(row, 1), row["figures"])
                     self.assertIsNone(row["problem"])
                 else:
                     self.assertEqual(row["status"], "unsupported")
                     self.assertRegex(row["problem"], r"^not supported: needs [A-Z0-9., ]+$")
-                    self.assertEqual(row["samples"], [])
+                    self.assertEqual(row["figures"], {"throughput": None, "latency": None})
 
     def test_verify_only_checks_every_row_that_runs_here(self):
         # The rows and their order as in the timed run; each that runs here verified (the
@@ -1059,26 +1357,26 @@ class Contenders(unittest.TestCase):
                 else:
                     self.assertEqual(row["status"], "verified" if row["kind"] != "floor" else "not_verified")
                     self.assertIsNone(row["problem"])
-                self.assertEqual(row["samples"], [])
+                self.assertIsNone(row["figures"])
 
     def test_a_library_call_has_no_footprint_nor_lamps(self):
         for row in self.document["rows"][-2 - len(FLOOR):len(self.document["rows"]) - len(FLOOR)]:
             with self.subTest(row["name"]):
                 self.assertIsNone(row["footprint"])
-                self.assertIsNone(row["lamps_min"])
-                self.assertIsNone(row["lamps_median"])
-                self.assertGreater(row["min"], 0)
+                for figure in row["figures"].values():
+                    self.assertEqual((figure["lamps_p10"], figure["lamps_median"]), (None, None))
+                    self.assertGreater(figure["p10"], 0)
 
     def test_each_footprint_is_the_machine_codes(self):
         for document, binary, objects, linux in (
                 (self.document, STATS, STATS_OBJECTS, (STATS_LINUX, STATS_OBJECTS_LINUX) if STATS_LINUX else None),
                 (self.own, OWN, OWN_OBJECTS, (OWN_LINUX, OWN_OBJECTS_LINUX) if OWN_LINUX else None)):
             table = symbols(binary)
+            # The floor's rows too, whose code and text the floor's library holds.
             for row in document["rows"][10:]:
-                if row["kind"] == "floor":
-                    continue
                 with self.subTest(binary=binary, row=row["name"]):
-                    self.assertEqual(row["footprint"], read_footprint(row, table, binary, objects, linux))
+                    linked_from = objects + TEN_OBJECTS if row["kind"] == "floor" else objects
+                    self.assertEqual(row["footprint"], read_footprint(row, table, binary, linked_from, linux))
 
     def test_a_copy_of_each_template_is_verified_and_measured(self):
         self.assertEqual(self.own_proc.returncode, 0, self.own_proc.stderr)
@@ -1086,7 +1384,8 @@ class Contenders(unittest.TestCase):
         self.assertEqual([(row["name"], row["family"], row["status"]) for row in rows[10:-len(FLOOR)]],
                          [("myDw2Bin", "hand-written", "measured"), ("myDw2BinCpp", "C++", "measured")])
         for row in rows[10:-len(FLOOR)]:
-            self.assertGreater(row["lamps_min"], 0)
+            for figure in row["figures"].values():
+                self.assertGreater(figure["lamps_p10"], 0)
 
     def test_a_routine_has_one_digest_in_every_program_that_links_it(self):
         # lamps-stats-own is another link of the same objects, with more routines: the ten and
@@ -1134,7 +1433,8 @@ class Contenders(unittest.TestCase):
         self.assertEqual([(r["kind"], r["family"]) for r in records[10:12]],
                          [("contender", "hand-written"), ("contender", "library")])
         self.assertEqual({(r["kind"], r["family"]) for r in records[12:]}, {("floor", "floor")})
-        self.assertEqual((records[11]["footprint"], records[11]["lamps_min"]), ("", ""))
+        self.assertEqual((records[11]["footprint"], records[11]["throughput_lamps_p10"],
+                          records[11]["latency_lamps_median"]), ("", "", ""))
         footprints = {row["name"]: row["footprint"] for row in self.document["rows"]}
         self.assertEqual(int(records[10]["footprint"]), footprints["dw2binSse2"])
 
@@ -1144,7 +1444,10 @@ class Contenders(unittest.TestCase):
         self.assertEqual([row["name"] for row in document["rows"]], TEN + ["dw2binPdep"] + FLOOR)
         for row in document["rows"]:
             with self.subTest(row["name"]):
-                self.assertEqual(len(row["samples"]), 2 if row["status"] == "measured" else 0)
+                if row["status"] == "measured":
+                    self.assertTrue(sampled(row, 2), row["figures"])
+                else:
+                    self.assertEqual(row["figures"], {"throughput": None, "latency": None})
 
 
 class MachineCode(unittest.TestCase):
