@@ -28,12 +28,16 @@
 #include "convert.h"
 #include "platform.h"
 
+// The copies follow one another as the report's iteration follows itself, nothing between them.
+// (Each copy started on a 64-byte line, with the assembler's jump over the filler, the pairs of
+// more rows disagreed on a Zen 5, not fewer: the latency of 16 rows of 43, against 10 packed.)
+//
 // Copies of the report's iteration (two calls) in each loop's body, fewest first. The figure is
 // the difference of the outer two; each inner pair gives the figure again, and where the two
 // pairs disagree the costs do not add. Fewer than four copies run faster on some cores than the
 // same copies among more code: on a Zen 5 the latency of the table routines was a third lower
 // in loops of one or two copies (Tessivane 25 ticks an iteration, against 36 from four copies
-// to sixteen, three between), the vector routines' the same. The loops start where the cost
+// to sixteen, three between), the vector routines' no different. The loops start where the cost
 // of a copy has settled.
 #define DIFFERENCE_UNROLL_0 4
 #define DIFFERENCE_UNROLL_1 8
@@ -101,15 +105,8 @@ inline std::uint64_t stamps[difference_loops][2];
     "eax", "ebx", "ecx", "edx", "esi", "edi", "cc", "memory", "st", "st(1)", "st(2)", "st(3)",  \
         "st(4)", "st(5)", "st(6)", "st(7)"
 
-// Each copy of a body starts a 64-byte line, so that every call of a loop sits at the same place
-// in its line as its fellows: packed one after the other, the copies of one loop ran up to 20 %
-// apart on a Zen 5 (the latency of b2aHarnuAt, dw2binAvx512 and dw2bin_ex, the throughput of
-// dw2binGfniPop), and the loops' figures with them. The filler is a few NOPs a copy, run by every
-// row alike (floorCall's throughput did not move for them).
-#define COPY_START ".p2align 6\n\t"
-
 // The report's iteration: each value pushed, then the buffer, as the report's loop does.
-#define THROUGHPUT_BODY COPY_START \
+#define THROUGHPUT_BODY                                                                        \
     DIFFERENCE_PUSH_ADDRESS("out")                                                              \
     "push %[value_1]\n\t"                                                                       \
     "call %P[routine]\n\t"                                                                      \
@@ -137,7 +134,7 @@ inline std::uint64_t stamps[difference_loops][2];
     "push eax\n\t"                                                                              \
     "call %P[routine]\n\t"
 
-#define LATENCY_BODY COPY_START LATENCY_CALL LATENCY_CALL
+#define LATENCY_BODY LATENCY_CALL LATENCY_CALL
 
 // Ticks of each loop of the last run, and the trips they made.
 inline LoopTicks last_loop_ticks() {
@@ -182,7 +179,6 @@ __attribute__((noinline, aligned(4096))) LoopTicks measure_latency(std::int32_t 
 #undef LATENCY_BODY
 #undef LATENCY_CALL
 #undef THROUGHPUT_BODY
-#undef COPY_START
 #undef DIFFERENCE_CLOBBERS
 #undef DIFFERENCE_LOOPS
 #undef DIFFERENCE_LOOP_OF

@@ -51,7 +51,7 @@ public:
     }
 
     FigureResult result() const {
-        FigureResult result{figure_, {}, {}, loops_};
+        FigureResult result{figure_, {}, {}, loops_, std::nullopt, std::nullopt};
         if (figure_ == Figure::report) {
             result.samples = figures_of(report_rounds_);
             result.summary = summarize(result.samples);

@@ -127,7 +127,9 @@ TEST_F(DifferenceLoops, TimeEachLoopBetweenItsOwnTimestamps) {
     measure_throughput<recording>(1);
     for (int loop = 0; loop < difference_loops; ++loop) {
         EXPECT_LT(difference_state::stamps[loop][0], difference_state::stamps[loop][1]) << loop;
-        if (loop > 0) EXPECT_LE(difference_state::stamps[loop - 1][1], difference_state::stamps[loop][0]) << loop;
+        if (loop > 0) {
+            EXPECT_LE(difference_state::stamps[loop - 1][1], difference_state::stamps[loop][0]) << loop;
+        }
     }
     EXPECT_EQ(difference_state::trips, 1);
     EXPECT_EQ(call_count, 2u * (DIFFERENCE_UNROLL_0 + DIFFERENCE_UNROLL_1 + DIFFERENCE_UNROLL_2));
