@@ -104,7 +104,8 @@ class Bundle(unittest.TestCase):
             text = archive.read(self.name + "-windows-i686/README.txt")
         self.assertEqual([(entry.filename, entry.external_attr >> 16) for entry in entries],
                          [(f"{self.name}-windows-i686/{name}", mode) for name, mode in WINDOWS_LISTING])
-        stamp = time.gmtime(commit_time)[:6]
+        # A zip keeps a time to two seconds: an odd second reads back as the even one before it.
+        stamp = time.gmtime(commit_time)[:5] + (time.gmtime(commit_time)[5] // 2 * 2,)
         self.assertEqual({entry.date_time for entry in entries}, {stamp})
         # Each text says how to run the programs and where the results go, and names the bundle.
         with open(os.path.join(self.unpacked, "README.txt"), encoding="utf-8") as f:
