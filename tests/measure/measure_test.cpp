@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -77,9 +78,24 @@ TEST(MeasureCycles, RunsBothLoopsAndCallsTheRoutine) {
     EXPECT_EQ(shared_output.text[32], 0);
 }
 
+// Under valgrind, which translates every block and runs each return through its dispatcher, a
+// routine that returns at once costs a hundred ticks an iteration and more, where natively it
+// costs a few (and under qemu-user a dozen): its preload library in the process's map tells.
+bool under_valgrind() {
+#ifdef _WIN32
+    return false;
+#else
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/vgpreload_") != std::string::npos) return true;
+    return false;
+#endif
+}
+
 // An ordering, not a timing: a chain of dependent multiplies costs at least a quarter of a
 // tick per multiply whatever the ratio of core clock to time-stamp counter, and a routine that
-// returns at once costs next to nothing once the empty loop is subtracted.
+// returns at once costs next to nothing once the empty loop is subtracted. The second holds
+// natively and under qemu-user, not under valgrind, where the test says so and skips it.
 TEST(MeasureCycles, OrdersARoutineOfKnownCostAboveAnEmptyOne) {
     constexpr std::int32_t quarter_chain = MULTIPLY_CHAIN_LENGTH / 4;
     // The smallest of three, so that a preemption during one does not count.
@@ -89,8 +105,9 @@ TEST(MeasureCycles, OrdersARoutineOfKnownCostAboveAnEmptyOne) {
         if (std::abs(again) < std::abs(empty)) empty = again;
     }
     const std::int32_t slow = measure_cycles<multiply_chain>();
-    EXPECT_LT(std::abs(empty), quarter_chain) << "empty " << empty << ", chain " << slow;
     EXPECT_GE(slow - empty, quarter_chain) << "empty " << empty << ", chain " << slow;
+    if (under_valgrind()) GTEST_SKIP() << "under valgrind the empty routine costs " << empty << " ticks an iteration";
+    EXPECT_LT(std::abs(empty), quarter_chain) << "empty " << empty << ", chain " << slow;
 }
 
 // The figure is the division of the stored timestamps' total, and the timestamps were taken
@@ -130,7 +147,8 @@ TEST(MeasureSample, IsTheTotalOfItsFourTimestampsOverTheIterationsAskedFor) {
 
 // An ordering, not a timing: the counted loops keep the cost of the loop's own skeleton out
 // of the figure as the report's do, so a routine that returns at once costs next to nothing
-// at any count, and the known chain a quarter of a tick per multiply or more.
+// at any count (but under valgrind, as above), and the known chain a quarter of a tick per
+// multiply or more.
 TEST(MeasureSample, TheCountedLoopsOrderTheRoutinesOfKnownCostToo) {
     constexpr double quarter_chain = MULTIPLY_CHAIN_LENGTH / 4.0;
     double empty = ticks_per_iteration(measure_sample<empty_routine>(100'000));
@@ -139,8 +157,9 @@ TEST(MeasureSample, TheCountedLoopsOrderTheRoutinesOfKnownCostToo) {
             return std::abs(a) < std::abs(b);
         });
     const double slow = ticks_per_iteration(measure_sample<multiply_chain>(20'000));
-    EXPECT_LT(std::abs(empty), quarter_chain) << "empty " << empty << ", chain " << slow;
     EXPECT_GE(slow - empty, quarter_chain) << "empty " << empty << ", chain " << slow;
+    if (under_valgrind()) GTEST_SKIP() << "under valgrind the empty routine costs " << empty << " ticks an iteration";
+    EXPECT_LT(std::abs(empty), quarter_chain) << "empty " << empty << ", chain " << slow;
 }
 
 TEST(TicksPerIteration, KeepsTheDecimalsTheReportRounds) {
