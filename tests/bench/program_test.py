@@ -209,6 +209,7 @@ class TerminalSession:
         self.master, self.slave = pty.openpty()
         self.modes_before = termios.tcgetattr(self.slave)
         self.held = []  # descriptors the test keeps open until the end
+        self.longest_gap = 0.0  # between two writes of a paste
         self.stdin_kind = stdin
         if stdin == "terminal":
             job_stdin = self.slave
@@ -329,19 +330,30 @@ def press(keys):
     return act
 
 
+# The quiet that ends the program's discard of what came with the key (platform/posix.cpp).
+QUIET_SECONDS = 0.1
+
+
 def paste(text, chunks=1, gap=0.0):
     """A paste as a terminal delivers it: in chunks, a gap apart. A chunk that does not fit the
-    terminal's input queue waits for room, as a terminal's writer does."""
+    terminal's input queue waits for room, as a terminal's writer does. The longest time between
+    two writes is kept: where the machine held the writer up for as long as the quiet that ends
+    the discard, the program rightly stopped discarding, and the case did not run as meant."""
     def act(session):
         session.wait_for_key_read()
         size = -(-len(text) // chunks)
         os.set_blocking(session.master, False)
+        last = None
         for start in range(0, len(text), size):
             chunk = text[start:start + size]
             deadline = time.monotonic() + 20
             while chunk:
                 try:
                     chunk = chunk[os.write(session.master, chunk):]
+                    now = time.monotonic()
+                    if last is not None:
+                        session.longest_gap = max(session.longest_gap, now - last)
+                    last = now
                 except BlockingIOError:
                     session.test.assertLess(time.monotonic(), deadline, "the paste found no room")
                     time.sleep(0.001)
@@ -451,13 +463,19 @@ class OnATerminal(unittest.TestCase):
                 status, errors = case.outcome
                 self.assertEqual(session.status(), status)
                 self.assertEqual(session.errors_written(), errors)
-                self.assertEqual(session.unread_input(), 0, "input left for the shell")
+                held_up = session.unread_input() and session.longest_gap >= QUIET_SECONDS
+                if not held_up:
+                    self.assertEqual(session.unread_input(), 0, "input left for the shell")
                 self.assertEqual(termios.tcgetattr(session.slave), session.modes_before,
                                  "terminal not put back")
                 if case.stdin == "file":
                     self.assertEqual(os.read(session.input_file.fileno(), 16), b"data")
                 if case.stdout == "terminal":
                     self.assertNotIn(b"lamps:", session.output)
+                if held_up:
+                    self.skipTest("input left for the shell, but the paste's writer was held up %.0f ms between "
+                                  "two writes, as long as the quiet that ends the discard: a busy machine, the "
+                                  "case not run as meant" % (session.longest_gap * 1000))
 
 
 class Measurement(unittest.TestCase):
