@@ -29,10 +29,12 @@ TEST(Calibration, GivesTheCoreCyclesOfAChainOfKnownCost) {
     std::ostringstream seen;
     double before = core_cycles_per_tick(3);
     for (int m = 0; m < measurements; ++m) {
-        // The fewest ticks of three, so that a preemption during one does not count.
-        double ticks = ticks_per_iteration(measure_sample<multiply_chain>(20'000));
-        for (int i = 0; i < 2; ++i)
-            ticks = std::min(ticks, ticks_per_iteration(measure_sample<multiply_chain>(20'000)));
+        // The fewest ticks of five short loops (under a millisecond each, as a calibration's
+        // chain is), so that a preemption during one does not count: loops of 20,000 iterations,
+        // 8 ms each, were all three preempted at times on a loaded host, the product then 6.2.
+        double ticks = ticks_per_iteration(measure_sample<multiply_chain>(2'000));
+        for (int i = 0; i < 4; ++i)
+            ticks = std::min(ticks, ticks_per_iteration(measure_sample<multiply_chain>(2'000)));
         const double after = core_cycles_per_tick(3);
         cycles_per_multiply.push_back(ticks * (before + after) / 2 / (2 * MULTIPLY_CHAIN_LENGTH));
         seen << " " << ticks << " ticks between " << before << " and " << after << " core cycles a tick;";
