@@ -120,7 +120,8 @@ test-exhaustive:
 test-cpus:
 	$(call setup,test-cpus)
 	$(configure_linux)
-	cmake --build $(BUILD) --target lamps lamps-stats contender_table bare_image bare_image_planted -j $(JOBS)
+	cmake --build $(BUILD) --target lamps lamps-stats lamps-stats-own contender_table contender_table_own bare_image \
+	  bare_image_planted -j $(JOBS)
 	$(CTEST) --test-dir $(BUILD) -L cpus
 
 uops:

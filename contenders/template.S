@@ -18,9 +18,10 @@
 // first, to out[0] to out[31] and the terminator 0 to out[32], and no byte outside these 33.
 // eax, ecx, edx and the flags are free; preserve ebx, esi, edi, ebp and esp. Leave the
 // direction flag clear, the x87 registers empty (EMMS after MMX code) and, after 256-bit or
-// 512-bit code, the upper halves clean (VZEROUPPER). Push a register with SAVE and pop it with
-// RESTORE: they also record the push in the unwind information, so that a debugger or profiler
-// stopped inside the routine finds its way out. A constant table goes between TABLE and
+// 512-bit code, the upper halves clean (VZEROUPPER: the build stops at a routine with a path
+// from a ymm or zmm instruction to a return without it). Push a register with SAVE and pop it
+// with RESTORE: they also record the push in the unwind information, so that a debugger or
+// profiler stopped inside the routine finds its way out. A constant table goes between TABLE and
 // TABLE_END (read-only data, 64-byte aligned, its size recorded); the ten's NibbleDigits and
 // ByteDigits can be read as DATA_SYMBOL(NibbleDigits). A table built at run time is not counted.
 //

@@ -5,9 +5,11 @@
 #         -P asm_routines.cmake OBJECT...
 # A routine is what ROUTINE and ROUTINE_END (asm.h) leave in an object: a global entry with a
 # global end marker beside it (name and name_end; on PE _name@8 and _name_end). The build stops,
-# with one line, at a routine with no HAND_WRITTEN line, a HAND_WRITTEN line with no routine, and
-# a line whose table bytes are not the bytes the routine's code reads. The header is removed
-# first and written last, so a build that stopped stops again until the mistake is mended.
+# with one line, at a routine with no HAND_WRITTEN line, a HAND_WRITTEN line with no routine, a
+# routine whose code can return with the upper halves of the vector registers in use (no
+# VZEROUPPER after its ymm or zmm code, on some path), and a line whose table bytes are not the
+# bytes the routine's code reads. The header is removed first and written last, so a build that
+# stopped stops again until the mistake is mended.
 #
 # The objects are those of the sources, separated by | (an object is named after its source,
 # sse.S.o for sse.S); a source (relative to source_root, where given) names the routine in the
@@ -245,14 +247,13 @@ function(sized_object result object section offset)
   set(${result}_size ${owner_size} PARENT_SCOPE)
 endfunction()
 
-# The constant bytes the routine's code reads, as its relocations show them; or, where they
-# cannot be counted, the problem.
-function(table_bytes_read result name)
-  set(problem "" PARENT_SCOPE)
+# The routine's instructions, from its entry to its end marker, in the caller's offsets,
+# encodings (bytes joined by commas) and texts (objdump's, spaces collapsed); and its
+# relocations, each field's offset in fields and "type|symbol" in targets.
+function(routine_code name)
   set(object "${object_of_${name}}")
   set(start ${start_of_${name}})
   math(EXPR stop "${start} + ${code_of_${name}}")
-  # Its instructions: offset, bytes, text.
   run_tool(listing ${objdump} -d -M intel --insn-width=16 -j .text "${object}")
   split_lines(lines "${listing}")
   set(offsets)
@@ -265,27 +266,184 @@ function(table_bytes_read result name)
         string(STRIP "${CMAKE_MATCH_2}" encoding)
         string(REPLACE " " "," encoding "${encoding}")
         string(REGEX REPLACE " +" " " text "${CMAKE_MATCH_3}")
+        string(STRIP "${text}" text)
         list(APPEND offsets ${offset})
         list(APPEND encodings "${encoding}")
         list(APPEND texts "${text}")
       endif()
     endif()
   endforeach()
-
   run_tool(listing ${objdump} -r -j .text "${object}")
   split_lines(lines "${listing}")
+  set(fields)
+  set(targets)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([0-9a-f]+) ([A-Za-z0-9_]+) +([^ ]+)$")
+      math(EXPR field "0x${CMAKE_MATCH_1}")
+      if(field GREATER_EQUAL start AND field LESS stop)
+        list(APPEND fields ${field})
+        list(APPEND targets "${CMAKE_MATCH_2}|${CMAKE_MATCH_3}")
+      endif()
+    endif()
+  endforeach()
+  foreach(variable offsets encodings texts fields targets)
+    set(${variable} "${${variable}}" PARENT_SCOPE)
+  endforeach()
+endfunction()
+
+# A symbol as the sources name it: on PE without the leading underscore and a stdcall
+# routine's argument bytes (_name@8), as objdump or a relocation gives it, an offset kept.
+function(source_symbol result symbol)
+  if(format STREQUAL "PE" AND symbol MATCHES "^_([A-Za-z_][A-Za-z0-9_]*)(@[0-9]+)?(\\+0x[0-9a-f]+)?$")
+    set(symbol "${CMAKE_MATCH_1}${CMAKE_MATCH_3}")
+  endif()
+  set(${result} "${symbol}" PARENT_SCOPE)
+endfunction()
+
+# Where the routine can return with the upper halves of the vector registers in use, the
+# problem. An instruction that names a ymm or zmm register leaves them in use; VZEROUPPER and
+# VZEROALL clear them. The code is followed from each such instruction along every path: to
+# the next instruction, to a branch's target within the routine, and out of it at a return, a
+# jump elsewhere (to another routine, or through a register or memory, whose targets are not
+# followed) or past its last instruction. A call goes on to the next instruction; ud2 and hlt
+# end the path. The first way out in the code that such a path reaches is the problem, named
+# with the last such instruction before it. Checked here because a processor that judges the
+# state by the halves' contents (AMD's Zen 5) lets a routine that left them 0 but in use pass
+# verification, where one that tracks their use flags it, and slows the SSE code after it.
+function(upper_state_problem name)
+  set(problem "" PARENT_SCOPE)
+  routine_code(${name})
+  set(start ${start_of_${name}})
+  math(EXPR stop "${start} + ${code_of_${name}}")
+  list(LENGTH offsets count)
+  if(count EQUAL 0)
+    return()
+  endif()
+  math(EXPR last "${count} - 1")
+  # Each instruction's index by its offset, and the symbol of a relocation within it.
+  foreach(i RANGE ${last})
+    list(GET offsets ${i} at)
+    set(index_at_${at} ${i})
+  endforeach()
+  foreach(field target IN ZIP_LISTS fields targets)
+    foreach(i RANGE ${last})
+      list(GET offsets ${i} at)
+      if(at LESS_EQUAL field)
+        set(holder ${i})
+      endif()
+    endforeach()
+    string(REGEX REPLACE "^[^|]*\\|" "" symbol_in_${holder} "${target}")
+  endforeach()
+
+  # Each instruction: kind_<i> (uses the halves, clears them or passes their state on), its
+  # successors next_<i> (count for past the end) and, where it leaves the routine, leaves_<i>:
+  # how.
+  set(using)
+  foreach(i RANGE ${last})
+    list(GET texts ${i} text)
+    math(EXPR following "${i} + 1")
+    set(kind_${i} passes)
+    set(next_${i} ${following})
+    set(leaves_${i} "")
+    string(REGEX REPLACE "^((\\{e?vex[0-9]*\\}|bnd|notrack|ds|cs|data16|addr16|rep|repz|repnz|lock) )+" "" bare "${text}")
+    if(bare MATCHES "^vzero(upper|all)$")
+      set(kind_${i} clears)
+    elseif(text MATCHES "(^|[^A-Za-z0-9_])[yz]mm[0-9]")
+      set(kind_${i} uses)
+      list(APPEND using ${i})
+    endif()
+    if(bare MATCHES "^(ret|retw|retf|lret|iret|iretw|iretd)( |$)")
+      set(next_${i} "")
+      set(leaves_${i} "${text}")
+    elseif(bare MATCHES "^(ud0|ud1|ud2|hlt)( |$)")
+      set(next_${i} "")
+    elseif(bare MATCHES "^(jmp|ljmp|j[a-z]+|loop[a-z]*)( (.*))?$")
+      set(mnemonic ${CMAKE_MATCH_1})
+      set(operand "${CMAKE_MATCH_3}")
+      if(mnemonic STREQUAL "jmp" OR mnemonic STREQUAL "ljmp")
+        set(next_${i} "")
+      endif()
+      if(operand MATCHES "^([0-9a-f]+) <(.*)>$" AND DEFINED symbol_in_${i})
+        # A branch that the linker resolves: to a global symbol, another routine's.
+        source_symbol(label "${symbol_in_${i}}")
+        set(leaves_${i} "${mnemonic} ${label}")
+      elseif(operand MATCHES "^([0-9a-f]+) <(.*)>$")
+        math(EXPR target "0x${CMAKE_MATCH_1}")
+        set(label "${CMAKE_MATCH_2}")
+        if(target GREATER_EQUAL start AND target LESS stop AND DEFINED index_at_${target})
+          list(APPEND next_${i} ${index_at_${target}})
+        else()
+          source_symbol(label "${label}")
+          set(leaves_${i} "${mnemonic} ${label}")
+        endif()
+      else()
+        set(leaves_${i} "${text}")
+      endif()
+    endif()
+  endforeach()
+
+  # Forward from each instruction that uses them: reaching_<i>, the instructions whose use can
+  # reach instruction i's end with no clearing between (i itself where it uses them).
+  set(work ${using})
+  foreach(i IN LISTS using)
+    set(reaching_${i} ${i})
+  endforeach()
+  set(reaching_${count})
+  list(LENGTH work pending)
+  while(pending GREATER 0)
+    list(POP_FRONT work i)
+    foreach(j IN LISTS next_${i})
+      if(j LESS count AND NOT kind_${j} STREQUAL "passes")
+        continue()
+      endif()
+      set(before "${reaching_${j}}")
+      list(APPEND reaching_${j} ${reaching_${i}})
+      list(REMOVE_DUPLICATES reaching_${j})
+      if(NOT "${reaching_${j}}" STREQUAL "${before}" AND j LESS count)
+        list(APPEND work ${j})
+      endif()
+    endforeach()
+    list(LENGTH work pending)
+  endwhile()
+
+  math(EXPR end_offset "${stop} - ${start}" OUTPUT_FORMAT HEXADECIMAL)
+  set(leaves_${count} "the end of its code")
+  foreach(i RANGE ${count})
+    if("${leaves_${i}}" STREQUAL "" OR "${reaching_${i}}" STREQUAL "")
+      continue()
+    endif()
+    list(SORT reaching_${i} COMPARE NATURAL)
+    list(GET reaching_${i} -1 user)
+    list(GET texts ${user} use)
+    list(GET offsets ${user} at)
+    math(EXPR use_offset "${at} - ${start}" OUTPUT_FORMAT HEXADECIMAL)
+    if(i EQUAL count)
+      set(exit_offset ${end_offset})
+    else()
+      list(GET offsets ${i} at)
+      math(EXPR exit_offset "${at} - ${start}" OUTPUT_FORMAT HEXADECIMAL)
+    endif()
+    string(CONCAT text "${source_of_${name}}: ${name} can return with the upper halves of the vector registers in use: "
+           "${use} at ${name}+${use_offset} reaches ${leaves_${i}} at ${name}+${exit_offset} with no VZEROUPPER between")
+    set(problem "${text}" PARENT_SCOPE)
+    return()
+  endforeach()
+endfunction()
+
+# The constant bytes the routine's code reads, as its relocations show them; or, where they
+# cannot be counted, the problem.
+function(table_bytes_read result name)
+  set(problem "" PARENT_SCOPE)
+  set(object "${object_of_${name}}")
+  routine_code(${name})
   set(tables_read)      # "object|section|start" or ten:<name>
   set(table_sizes) # their sizes
   set(bytes)       # "object|section|offset" of data of no recorded size
-  foreach(line IN LISTS lines)
-    if(NOT line MATCHES "^([0-9a-f]+) (R_386_32) +([^ ]+)$")
+  foreach(field target IN ZIP_LISTS fields targets)
+    if(NOT target MATCHES "^R_386_32\\|(.*)$")
       continue()
     endif()
-    math(EXPR field "0x${CMAKE_MATCH_1}")
-    set(symbol "${CMAKE_MATCH_3}")
-    if(field LESS start OR field GREATER_EQUAL stop)
-      continue()
-    endif()
+    set(symbol "${CMAKE_MATCH_1}")
     # The instruction that holds the field, and the addend in it.
     list(LENGTH offsets count)
     set(index -1)
@@ -388,6 +546,10 @@ if(format STREQUAL "ELF" AND check_tables)
 endif()
 string(APPEND text "; not to be edited.\n")
 foreach(name IN LISTS listed)
+  upper_state_problem(${name})
+  if(problem)
+    message(FATAL_ERROR " ${problem}")
+  endif()
   if(format STREQUAL "ELF" AND check_tables)
     table_bytes_read(read ${name})
     if(problem)

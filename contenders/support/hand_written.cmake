@@ -12,8 +12,8 @@
 # apart, in the object library <target>_asm, so that the check of their routines against the
 # list (asm_routines.cmake) can read their objects before the table is compiled: it writes the
 # other header that the table includes only where every routine has its line, every
-# HAND_WRITTEN line its routine and, on Linux, each line the table bytes its routine's code
-# reads. UNCHECKED_TABLE_BYTES leaves that last check out, for routines planted to test the
+# HAND_WRITTEN line its routine, no routine can return with the upper halves of the vector
+# registers in use and, on Linux, each line the table bytes its routine's code reads. UNCHECKED_TABLE_BYTES leaves that last check out, for routines planted to test the
 # tests' own reading of table bytes.
 
 include(${CMAKE_CURRENT_LIST_DIR}/cpp_routines.cmake)

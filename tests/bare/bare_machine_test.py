@@ -97,24 +97,6 @@ def affine_immediates(image, names):
     return symbols(image)["affine_immediates"], found
 
 
-def vzeroupper_faults(image, names):
-    """The routines that may return with a ymm or zmm register written and no VZEROUPPER or
-    VZEROALL after it, in their code's order (the upper halves read 0 but in use pass the
-    image's check of their contents, and Bochs' XINUSE tells nothing)."""
-    faults = []
-    for name, code in routine_code(image, names).items():
-        dirty = False
-        for _, _, instruction in code:
-            if re.match(r"vzero(upper|all)\b", instruction):
-                dirty = False
-            elif re.search(r"\b[yz]mm\d", instruction):
-                dirty = True
-            elif re.match(r"ret\b", instruction) and dirty:
-                faults.append(name)
-                break
-    return faults
-
-
 def boot(image, names, model="tigerlake"):
     """The image's report lines under Bochs as the model."""
     with tempfile.TemporaryDirectory() as folder:
@@ -155,7 +137,10 @@ class BareMachine(unittest.TestCase):
         self.assertIn(f"done: {len(names)} verified, 0 wrong, 0 not supported", lines, text)
         counts = {re.search(r"verified \((\d+) values", line)[1] for line in lines if ": verified (" in line}
         self.assertEqual(len(counts), 1, text)
-        self.assertEqual(vzeroupper_faults(IMAGE, names), [])
+        # Upper halves left 0 but in use pass the image's check of their contents, and Bochs'
+        # XINUSE tells nothing: the build refuses a routine that can return so, reading its code
+        # (contenders/support/asm_routines.cmake), before it links this image.
+
         # The emulator's affine fault is found and undone for every affine step, or is not there.
         inverted = [line for line in lines if line.startswith("GF2P8AFFINEQB")]
         if inverted:
@@ -211,9 +196,6 @@ class BareMachine(unittest.TestCase):
         self.assertRegex(text, r"(?m)^fault: invalid opcode \(#UD\) \(error code 0x00000000\) at "
                                r"plantedFault\+0x[0-9A-F]{2} converting 0xF83E0FF0 at offset 0$")
         self.assertFalse(any(line.startswith("done:") for line in lines), text)
-        # The reading of the code finds the routine that leaves a ymm register without VZEROUPPER.
-        self.assertEqual(vzeroupper_faults(PLANTED, ["plantedRight", "plantedNoVzeroupper", "plantedSetsXmm7"]),
-                         ["plantedNoVzeroupper"])
 
 
 if __name__ == "__main__":

@@ -1,9 +1,10 @@
 """The build's check of the routines in assembly against hand_written.def
 (contenders/support/asm_routines.cmake), on small sources assembled here as the build assembles
 a user's contenders/*.S: the one line that stops the build at a routine without its line, a line
-without its routine and table bytes other than the code reads, and the header that lets the
-table of records be built written only where all agree; the project's own routines and the
-template pass.
+without its routine, a routine that can return with the upper halves of the vector registers in
+use, and table bytes other than the code reads, and the header that lets the table of records be
+built written only where all agree; the project's own routines and the template pass, and each
+of the project's routines that clears the upper halves is refused without its VZEROUPPER.
 
 ASM names the build's assembler driver and ASM_FLAGS (space-separated) its flags; NM, OBJDUMP
 and CMAKE the tools; FORMAT ELF or PE. PE records no sizes of data, so there the table bytes are
@@ -146,6 +147,96 @@ TABLE_MISTAKES = [
      "(mov eax,0x0): put it between TABLE and TABLE_END, so that its size is known"),
 ]
 
+
+def routine_ending(name, *body):
+    """A routine of the source with no ret of its own: its instructions and labels as given."""
+    lines = ["        ROUTINE %s" % name]
+    lines += [line if line.endswith(":") else "        " + line for line in body]
+    lines += ["        ROUTINE_END %s" % name]
+    return "\n".join(lines) + "\n"
+
+
+# 32 bytes made in ymm0 and stored at the text, its pointer at [esp+out]: the upper halves are in
+# use from the second instruction on.
+def store_ymm(out="OUT"):
+    return ("mov eax, [esp+%s]" % out, "vpcmpeqb ymm0, ymm0, ymm0", "vmovdqu [eax], ymm0")
+
+
+STORE_YMM = store_ymm()
+AVX2_LINE = "HAND_WRITTEN(dw2binMine, 0, cpu_avx | cpu_avx2)"
+IN_USE = "contenders/mine.S: dw2binMine can return with the upper halves of the vector registers in use: "
+
+# Routines that can return with the upper halves of the vector registers in use, and the line
+# that stops the build: the last instruction on ymm or zmm, where it returns, both by their
+# place in the routine.
+UPPER_HALVES = [
+    ("a ymm register stored, then ret 8",
+     {"mine.S": source(routine("dw2binMine", *STORE_YMM))}, [AVX2_LINE],
+     IN_USE + "vmovdqu YMMWORD PTR [eax],ymm0 at dw2binMine+0x9 reaches ret 0x8 at dw2binMine+0xe "
+              "with no VZEROUPPER between"),
+    ("a zmm register, EVEX",
+     {"mine.S": source(routine("dw2binMine", "vpternlogd zmm1, zmm1, zmm1, 0xff"))},
+     ["HAND_WRITTEN(dw2binMine, 0, cpu_avx | cpu_avx2 | cpu_avx512f)"],
+     IN_USE + "vpternlogd zmm1,zmm1,zmm1,0xff at dw2binMine+0x1 reaches ret 0x8 at dw2binMine+0x9 "
+              "with no VZEROUPPER between"),
+    ("VZEROUPPER that a branch skips, though it lies before the ret",
+     {"mine.S": source(routine("dw2binMine", *STORE_YMM, "test ecx, ecx", "jz .Lskip", "vzeroupper",
+                               ".Lskip: nop"))}, [AVX2_LINE],
+     IN_USE + "vmovdqu YMMWORD PTR [eax],ymm0 at dw2binMine+0x9 reaches ret 0x8 at dw2binMine+0x16 "
+              "with no VZEROUPPER between"),
+    ("a return before VZEROUPPER, the other after it",
+     {"mine.S": source(routine_ending("dw2binMine", *store_ymm("8"), "cmp dword ptr [esp+4], 0", "jne .Lrest",
+                                      "ret 8", ".Lrest:", "vzeroupper", "ret 8"))}, [AVX2_LINE],
+     IN_USE + "vmovdqu YMMWORD PTR [eax],ymm0 at dw2binMine+0x8 reaches ret 0x8 at dw2binMine+0x13 "
+              "with no VZEROUPPER between"),
+    ("a loop that clears at its head and leaves from its tail",
+     {"mine.S": source(routine_ending("dw2binMine", "mov ecx, 4", ".Lround:", "vzeroupper",
+                                      "vpaddb ymm0, ymm0, ymm1", "dec ecx", "jnz .Lround", "ret 8"))},
+     [AVX2_LINE],
+     IN_USE + "vpaddb ymm0,ymm0,ymm1 at dw2binMine+0x8 reaches ret 0x8 at dw2binMine+0xf "
+              "with no VZEROUPPER between"),
+    ("a jump to another routine",
+     {"mine.S": source(routine_ending("dw2binMine", *store_ymm("8"), "jmp DATA_SYMBOL(tsDw2Bin)"))}, [AVX2_LINE],
+     IN_USE + "vmovdqu YMMWORD PTR [eax],ymm0 at dw2binMine+0x8 reaches jmp tsDw2Bin at dw2binMine+0xc "
+              "with no VZEROUPPER between"),
+    ("a jump through a register, whose targets are not followed",
+     {"mine.S": source(routine_ending("dw2binMine", *store_ymm("8"), "pop ecx", "add esp, 8", "jmp ecx"))},
+     [AVX2_LINE],
+     IN_USE + "vmovdqu YMMWORD PTR [eax],ymm0 at dw2binMine+0x8 reaches jmp ecx at dw2binMine+0x10 "
+              "with no VZEROUPPER between"),
+    ("no ret: past its last instruction",
+     {"mine.S": source(routine_ending("dw2binMine", *store_ymm("8")))}, [AVX2_LINE],
+     IN_USE + "vmovdqu YMMWORD PTR [eax],ymm0 at dw2binMine+0x8 reaches the end of its code at "
+              "dw2binMine+0xc with no VZEROUPPER between"),
+    ("after a routine that clears them, one that does not",
+     {"mine.S": source(routine("dw2binClean", "vzeroupper"), routine("dw2binMine", *STORE_YMM))},
+     ["HAND_WRITTEN(dw2binClean, 0, cpu_avx)", AVX2_LINE],
+     IN_USE + "vmovdqu YMMWORD PTR [eax],ymm0 at dw2binMine+0x9 reaches ret 0x8 at dw2binMine+0xe "
+              "with no VZEROUPPER between"),
+]
+
+# Routines that leave the upper halves clean on every way out: the build goes on.
+CLEAN_UPPER_HALVES = [
+    ("VZEROUPPER before ret 8", {"mine.S": source(routine("dw2binMine", *STORE_YMM, "vzeroupper"))}),
+    ("VZEROALL before ret 8", {"mine.S": source(routine("dw2binMine", *STORE_YMM, "vzeroall"))}),
+    ("VEX code on xmm registers alone",
+     {"mine.S": source(routine("dw2binMine", "mov eax, [esp+OUT]", "vpcmpeqb xmm0, xmm0, xmm0",
+                               "vmovdqu [eax], xmm0", "vmovdqu [eax+16], xmm0"))}),
+    ("VZEROUPPER after the ret in the code, before it on the path",
+     {"mine.S": source(routine_ending("dw2binMine", *store_ymm("8"), "jmp .Lclear", ".Lback:", "ret 8", ".Lclear:",
+                                      "vzeroupper", "jmp .Lback"))}),
+    ("VZEROUPPER before each of two returns",
+     {"mine.S": source(routine_ending("dw2binMine", *store_ymm("8"), "cmp dword ptr [esp+4], 0", "jne .Lrest",
+                                      "vzeroupper", "ret 8", ".Lrest:", "vzeroupper", "ret 8"))}),
+    ("a loop on ymm registers, then VZEROUPPER",
+     {"mine.S": source(routine_ending("dw2binMine", "mov ecx, 4", ".Lround:", "vpaddb ymm0, ymm0, ymm1",
+                                      "dec ecx", "jnz .Lround", "vzeroupper", "ret 8"))}),
+    ("a path that ends in ud2",
+     {"mine.S": source(routine_ending("dw2binMine", *store_ymm("8"), "test ecx, ecx", "jz .Lstuck", "vzeroupper",
+                                      "ret 8", ".Lstuck:", "ud2"))}),
+]
+
+
 # The same sources with lines that are right: the build goes on.
 AGREEING = [
     ("no routines, no lines", {}, []),
@@ -237,6 +328,46 @@ class AsmRoutines(unittest.TestCase):
                 listed = [re.match(r"HAND_WRITTEN\((\w+)", line)[1] for line in lines
                           if line.startswith("HAND_WRITTEN")]
                 self.assertEqual(self.passed(self.check(sources, lines)), listed)
+
+    def test_upper_halves_left_in_use_stop_the_build_with_one_line(self):
+        for name, sources, lines, message in UPPER_HALVES:
+            with self.subTest(name):
+                self.assertEqual(self.refusal(self.check(sources, lines)), message)
+
+    def test_upper_halves_clean_on_every_way_out_pass(self):
+        for name, sources in CLEAN_UPPER_HALVES:
+            with self.subTest(name):
+                self.assertEqual(self.passed(self.check(sources, [AVX2_LINE])), ["dw2binMine"])
+
+    def test_each_of_the_projects_routines_without_its_vzeroupper_stops_the_build(self):
+        # Each routine of contenders/ that clears the upper halves, with its VZEROUPPER lines
+        # taken out and the other sources and lines as they are: the reading follows each one's
+        # own code (EVEX forms, masks, TAKE_ARGUMENTS' plain ret) to its return.
+        sources = {}
+        for path in sorted(glob.glob(os.path.join(ROOT, "contenders", "*.S"))):
+            if not path.endswith("template.S"):
+                with open(path) as f:
+                    sources[os.path.basename(path)] = f.read()
+        with open(os.path.join(ROOT, "contenders", "hand_written.def")) as f:
+            lines = f.read().splitlines()
+        block = re.compile(r"^\s*ROUTINE (\w+)\n.*?^\s*ROUTINE_END \1\n", re.M | re.S)
+        clearing = re.compile(r"^\s*vzero(upper|all)\b.*\n", re.M)
+        tried = []
+        for file, text in sources.items():
+            for routine_block in block.finditer(text):
+                name = routine_block[1]
+                if re.search(r"\b[yz]mm\d", routine_block[0]):
+                    self.assertRegex(routine_block[0], clearing, f"{name} uses ymm or zmm registers and clears nothing")
+                if not clearing.search(routine_block[0]):
+                    continue
+                tried.append(name)
+                changed = text[:routine_block.start()] + clearing.sub("", routine_block[0]) + text[routine_block.end():]
+                with self.subTest(name):
+                    line = self.refusal(self.check(dict(sources, **{file: changed}), lines))
+                    self.assertRegex(line, r"^contenders/%s: %s can return with the upper halves of the vector "
+                                           r"registers in use: \S.* at %s\+0x[0-9a-f]+ reaches ret( 0x8)? at %s\+0x[0-9a-f]+ "
+                                           r"with no VZEROUPPER between$" % (re.escape(file), name, name, name))
+        self.assertIn("dw2binAvx512", tried, tried)
 
     def test_a_mistake_after_a_build_that_passed_removes_the_header(self):
         # So the command that writes it runs again at the next build, and stops it again.

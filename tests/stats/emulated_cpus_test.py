@@ -3,7 +3,8 @@ models of processors from the Pentium III on (qemu-i386 -cpu MODEL runs the prog
 processor, its CPUID and its illegal instructions included), and the report program on the
 oldest of them. Every row is verified or not supported, naming what it needs, as the model's
 features decide; none is wrong and none crashes. Under emulation figures mean nothing, so none
-is taken. make test-cpus runs these (CTest label cpus); make test does not.
+is taken. make test-cpus runs these (CTest label cpus), and the first two on lamps-stats-own too,
+the build with a copy of each template added as a user adds a routine; make test does not.
 
 STATS names lamps-stats, LAMPS the report program, CONTENDER_TABLE the program that lists the
 hand-written rows with the features each needs; QEMU the emulator (qemu-i386 on the path).
@@ -136,16 +137,21 @@ class EmulatedProcessors(unittest.TestCase):
                     self.assertIsNone(row["figures"], row["name"])
 
     def test_the_models_span_the_gates(self):
-        # Each hand-written row verified under some model, and not supported under another.
+        # Each hand-written row that needs a feature verified under some model, and not supported
+        # under another, unless it needs one that no model emulates (AVX-512 and GFNI: see
+        # MODELS; the bare machine's test runs the routines in assembly that need them). A row
+        # that needs nothing, as a user's copy of the template, has no gate to span: the test
+        # above verifies it under every model.
+        gated = {name: needs for name, needs in self.gates.items() if needs}
         outcomes = {}
         for model, has, not_emulated in MODELS:
             available = set(has) - set(not_emulated)
-            for name, needs in self.gates.items():
+            for name, needs in gated.items():
                 outcomes.setdefault(name, set()).add(not needs_text(needs, available))
         spanned = {name for name, seen in outcomes.items() if seen == {True, False}}
-        # What no model qemu emulates can offer: AVX-512 and GFNI (see MODELS).
-        beyond = {name for name, needs in self.gates.items() if {"AVX512F", "GFNI"} & set(needs)}
-        self.assertEqual(spanned | beyond, set(self.gates))
+        emulated = set().union(*(set(has) - set(not_emulated) for _, has, not_emulated in MODELS))
+        beyond = {name for name, needs in gated.items() if set(needs) - emulated}
+        self.assertEqual(spanned | beyond, set(gated))
         self.assertTrue(spanned)
 
     def test_the_report_runs_on_the_oldest(self):
