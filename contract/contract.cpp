@@ -252,6 +252,14 @@ std::string outside_text(int low, int high, bool before) {
 // none.
 std::optional<std::pair<int, int>> changed_bytes(const unsigned char* text, int from, int to,
                                                  unsigned char fill) {
+    // The usual case, every byte as it was, compared in blocks: a text page holds 4 KB of them
+    // at every call.
+    static unsigned char filled[1024];
+    if (filled[0] != fill || filled[sizeof filled - 1] != fill) std::memset(filled, fill, sizeof filled);
+    bool same = true;
+    for (int at = from; same && at < to; at += static_cast<int>(sizeof filled))
+        same = std::memcmp(text + at, filled, std::min<std::size_t>(sizeof filled, to - at)) == 0;
+    if (same) return std::nullopt;
     std::optional<std::pair<int, int>> changed;
     for (int offset = from; offset < to; ++offset) {
         if (text[offset] == fill) continue;

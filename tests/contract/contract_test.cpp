@@ -21,6 +21,17 @@
 
 namespace {
 
+// Whether text is the message a planted.def line expects: its * stands for any text.
+bool matches(const std::string& expected, const std::string& text) {
+    std::string pattern;
+    for (char c : expected) {
+        if (c == '*') pattern += ".*";
+        else if (std::strchr("\\^$.|?+()[]{}", c)) pattern += std::string("\\") + c;
+        else pattern += c;
+    }
+    return std::regex_match(text, std::regex(pattern));
+}
+
 CallRecord clean_record() {
     return {KNOWN_EBX, KNOWN_ESI, KNOWN_EDI, KNOWN_EBP, 0, 0, 0x202, 0xFFFF, FaultKind::none, 0, 0, false,
             0x1F80, 0x1F80, 0, 0x037F, 0x037F, {0x2B, 0x2B, 0, 0x63}, {0x2B, 0x2B, 0, 0x63}};
@@ -105,6 +116,70 @@ TEST(CallProblem, NamesWhatTheCallBroke) {
          "changed gs: 0x0063 before the call, 0x0000 after (leave the segment registers as they were)"},
         {"an alignment check", [](CallRecord& r) { r.fault = FaultKind::bus_error, r.fault_eip = 0x8049007; },
          false, "bus error at mine+0x7 (a misaligned access with the alignment-check flag set?)"},
+        {"alignment-check flag", [](CallRecord& r) { r.eflags |= 0x40000; }, false,
+         "left the alignment-check flag (AC) set: the caller's misaligned accesses fault from then on (clear "
+         "it before returning)"},
+        // Each call's own known values and junk: later calls give the routine others.
+        {"ebx, another call's value", [](CallRecord& r) { r.known[0] = 0x12345678, r.ebx = 0; }, false,
+         "changed ebx: 0x12345678 before the call, 0x00000000 after (ebx, esi, edi and ebp must be preserved)"},
+        {"a push without its pop, another call's esi",
+         [](CallRecord& r) {
+             r.known[1] = 0x0BADCAFE, r.fault = FaultKind::access_violation, r.fault_address = r.fault_eip = 0x0BADCAFE;
+         },
+         false, "returned to 0x0BADCAFE, the value esi held: a push without its pop?"},
+        {"returned to the junk in edx",
+         [](CallRecord& r) {
+             r.junk[2] = 0x00C0FFEE, r.fault = FaultKind::access_violation, r.fault_address = r.fault_eip = 0x00C0FFEE;
+         },
+         false, "returned to 0x00C0FFEE, the value edx held: a push without its pop?"},
+        // Stray accesses that faulted in the closed pages, named by where they landed.
+        {"a store far past the text",
+         [](CallRecord& r) {
+             r.fault = FaultKind::access_violation, r.fault_write = true, r.fault_eip = 0x8049020;
+             r.stray = StrayAccess::text, r.stray_offset = 320;
+         },
+         false, "wrote byte 320, 288 past the terminator (the store at mine+0x20)"},
+        {"a load far before the text",
+         [](CallRecord& r) {
+             r.fault = FaultKind::access_violation, r.fault_eip = 0x8049020;
+             r.stray = StrayAccess::text, r.stray_offset = -5000;
+         },
+         false, "read byte -5000, 5000 bytes before the text (the load at mine+0x20)"},
+        {"a store far above the arguments",
+         [](CallRecord& r) {
+             r.fault = FaultKind::access_violation, r.fault_write = true, r.fault_eip = 0x8049000;
+             r.stray = StrayAccess::stack, r.stray_offset = 8192;
+         },
+         false,
+         "wrote the caller's stack at [esp+8192] (as at entry), above its arguments at [esp+4] and [esp+8] (the "
+         "store at mine+0x0)"},
+        // Floating-point exceptions by their kind, where the system tells it.
+        {"x87 division by zero",
+         [](CallRecord& r) { r.fault = FaultKind::x87_exception, r.fault_address = fp_divide_by_zero, r.fault_eip = 0x8049030; },
+         false, "x87 floating-point exception (division by zero) at mine+0x30 (unmasked in the x87 control word)"},
+        {"x87 stack underflow",
+         [](CallRecord& r) { r.fault = FaultKind::x87_exception, r.fault_address = fp_invalid | fp_stack, r.fault_eip = 0x8049030; },
+         false, "x87 floating-point exception (an x87 stack overflow or underflow) at mine+0x30 (unmasked in the x87 "
+                "control word)"},
+        {"SSE invalid operation",
+         [](CallRecord& r) { r.fault = FaultKind::sse_exception, r.fault_address = fp_invalid | fp_inexact, r.fault_eip = 0x8049031; },
+         false, "SSE floating-point exception (an invalid operation) at mine+0x31 (unmasked in MXCSR)"},
+        {"SSE underflow or denormal (Linux's one code)",
+         [](CallRecord& r) { r.fault = FaultKind::sse_exception, r.fault_address = fp_underflow | fp_denormal, r.fault_eip = 0x8049031; },
+         false, "SSE floating-point exception (underflow or a denormal operand) at mine+0x31 (unmasked in MXCSR)"},
+        {"SSE, kind unknown",
+         [](CallRecord& r) { r.fault = FaultKind::sse_exception, r.fault_address = 0, r.fault_eip = 0x8049031; },
+         false, "SSE floating-point exception at mine+0x31 (unmasked in MXCSR)"},
+        {"into", [](CallRecord& r) { r.fault = FaultKind::overflow, r.fault_eip = 0x8049009; }, false,
+         "overflow trap: into with the overflow flag set at mine+0x9"},
+        {"icebp", [](CallRecord& r) { r.fault = FaultKind::debug_trap, r.fault_eip = 0x8049009; }, false,
+         "hit a debug trap (icebp, int1) at mine+0x9"},
+        {"trap flag set before the return",
+         [](CallRecord& r) {
+             r.fault = FaultKind::single_step;
+             r.fault_eip = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(verify_returned));
+         },
+         false, "set the trap flag: a single-step trap right after its return (leave TF clear)"},
         // A fault outweighs what the registers say: they were not recorded.
         {"fault first", [](CallRecord& r) { r.fault = FaultKind::arithmetic, r.ebx = 0, r.fault_eip = 0x8049003; },
          false, "division fault (divided by zero, or the quotient overflowed) at mine+0x3"},
@@ -114,6 +189,45 @@ TEST(CallProblem, NamesWhatTheCallBroke) {
         c.plant(record);
         const std::optional<std::string> problem = call_problem(record, code, c.leaves_mmx);
         EXPECT_EQ(problem.value_or(""), c.message) << c.name;
+    }
+}
+
+// A protection fault or an access violation at an instruction that names fs or gs by a prefix
+// is named as an access through that segment; the instruction is read only within the code.
+TEST(CallProblem, NamesAnAccessThroughFsOrGs) {
+    static const unsigned char code[] = {
+        0x64, 0x8B, 0x0D, 0x00, 0x00, 0x01, 0x00,  // mov ecx, fs:[0x10000]
+        0x66, 0x65, 0x8B, 0x08,                    // mov cx, gs:[eax]
+        0x3E, 0x8B, 0x08,                          // mov ecx, ds:[eax], which is flat
+    };
+    const auto start = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(code));
+    const struct {
+        const char* name;
+        FaultKind fault;
+        std::uint32_t eip;
+        std::int32_t bytes;
+        const char* message;
+    } cases[] = {
+        {"fs, protection", FaultKind::protection, start, sizeof code,
+         "protection fault at mine+0x0 (an access through fs, a segment override; fs holds 0x0000 here)"},
+        {"gs after a size prefix, access violation", FaultKind::access_violation, start + 7, sizeof code,
+         "access violation reading address 0x00000010 at mine+0x7 (an access through gs, a segment override; gs "
+         "holds 0x0063 here)"},
+        {"ds", FaultKind::protection, start + 11, sizeof code,
+         "protection fault at mine+0xB (an aligned access such as movdqa at a misaligned address, a privileged "
+         "instruction, or an access beyond a segment's limit)"},
+        // Outside the code as its record gives it: not read.
+        {"outside the code", FaultKind::protection, start, 0,
+         "protection fault at 0x* (an aligned access such as movdqa at a misaligned address, a privileged "
+         "instruction, or an access beyond a segment's limit)"},
+    };
+    for (const auto& c : cases) {
+        CallRecord record = clean_record();
+        record.fault = c.fault;
+        record.fault_eip = c.eip;
+        record.fault_address = 0x10;
+        const std::string problem = call_problem(record, CodeRange{"mine", start, c.bytes}, false).value_or("");
+        EXPECT_TRUE(matches(c.message, problem)) << c.name << ": " << problem;
     }
 }
 
@@ -218,95 +332,38 @@ TEST(CheckRoutine, PassesEachOfTheTenThroughTheShim) {
         EXPECT_EQ(check_routine(routine).value_or(""), "") << routine.name;
 }
 
+TEST(Matches, ReadsAStarAsAnyTextAndTheRestAsItIs) {
+    EXPECT_TRUE(matches("at plantedForever+0x*)", "at plantedForever+0x7)"));
+    EXPECT_TRUE(matches("a (b) [c] 1.5?", "a (b) [c] 1.5?"));
+    EXPECT_FALSE(matches("a (b)", "a b"));
+    EXPECT_FALSE(matches("1.5", "125"));
+    EXPECT_TRUE(matches("", ""));
+    EXPECT_FALSE(matches("", "converting"));
+}
+
 // Each planted routine breaks one rule, and the checker names it, on the first value that
-// shows it; the right ones and one whose record declares what it does pass.
+// shows it; the right ones and one whose record declares what it does pass (planted.def, the
+// list the bare machine's check reads too).
 TEST(CheckRoutine, NamesThePlantedMistakes) {
     const struct {
         const char* name;
         const char* problem;  // empty: none
     } cases[] = {
-        {"plantedRight", ""},
-        {"plantedWrongDigit",
-         "converting 0x00000005: wrong text: expected \"00000000000000000000000000000101\", produced "
-         "\"00000000000000000000000000000100\", first difference at byte 31"},
-        {"plantedByteAfter", "converting 0xF700FF00: wrote byte 33, 1 past the terminator"},
-        {"plantedBytesBefore", "converting 0xF700FF00: wrote bytes -4 to -1, the 4 bytes before the text"},
-        {"plantedEbx",
-         "converting 0xF700FF00: changed ebx: 0x6B0C3A51 before the call, 0x31313131 after (ebx, esi, edi "
-         "and ebp must be preserved)"},
-        {"plantedRet",
-         "converting 0xF700FF00: returned with ret, not ret 8: esp 8 bytes below where it should be"},
-        {"plantedDf", "converting 0xF700FF00: left the direction flag set (clear it with cld before returning)"},
-        // The tag word an MMX instruction leaves differs from one processor to the next.
-        {"plantedMmx", "converting 0xF700FF00: left the MMX state in use: x87 tag word 0x[0-9A-F]{4} after "
-                       "the call, not 0xFFFF \\(end with EMMS\\)"},
-        {"plantedMmxDeclared", ""},
-        {"plantedX87",
-         "converting 0xF700FF00: left 1 value on the x87 stack: x87 tag word 0x3FFF after the call, not "
-         "0xFFFF (pop what it loads)"},
-        {"plantedNullWrite", "converting 0xF700FF00: access violation writing address 0x00000000 at plantedNullWrite+0x8"},
-        {"plantedIllegal",
-         "converting 0xF700FF00: illegal instruction at plantedIllegal+0x0 (an instruction this CPU does not "
-         "have?)"},
-        {"plantedTerminator",
-         "converting 0xF700FF00: wrote byte 32 (0x00 over 0xA5): a routine declared as writing no terminator "
-         "must leave it as it was"},
-        {"plantedValueInEcx",
-         "converting 0xF700FF00: wrong text: expected \"11110111000000001111111100000000\", produced "
-         "\"11111110111011011111101011001110\", first difference at byte 4"},
-        {"plantedAboveArguments",
-         "converting 0xF700FF00: wrote the caller's stack at [esp+16] (as at entry), above its arguments at "
-         "[esp+4] and [esp+8]"},
-        // Far above: where the shim's own saved registers would lie on a shared stack.
-        {"plantedFarAbove",
-         "converting 0xF700FF00: wrote the caller's stack at [esp+300] (as at entry), above its arguments at "
-         "[esp+4] and [esp+8]"},
-        {"plantedMxcsr",
-         "converting 0xF700FF00: changed MXCSR: 0x1F80 before the call, 0x7F80 after (put back its control bits)"},
-        {"plantedTrapFlag",
-         "converting 0xF700FF00: set the trap flag: a single-step trap at plantedTrapFlag+0xA (leave TF clear)"},
-        {"plantedPushWithoutPop",
-         "converting 0xF700FF00: returned to 0x6B0C3A51, the value ebx held: a push without its pop?"},
-        {"plantedUpperHalves",
-         "converting 0xF700FF00: left the upper halves of the vector registers in use (end with VZEROUPPER)"},
-        // The first value whose text lies off the boundary: the third.
-        {"plantedAlignedStore",
-         "converting 0x23FC03FC into a text 1 byte past a 64-byte boundary: protection fault at "
-         "plantedAlignedStore\\+0x[0-9A-F]+ \\(an aligned access such as movdqa at a misaligned address, a "
-         "privileged instruction, or an access beyond a segment's limit\\)"},
-        {"plantedForever",
-         "did not return within 1 s converting 0xF700FF00 \\(stopped at plantedForever\\+0x[47]\\)"},
-        {"plantedX87Control",
-         "converting 0xF700FF00: changed the x87 control word: 0x037F before the call, 0x0F7F after (put it "
-         "back as it was)"},
-        // The selector differs from one system to the next.
-        {"plantedNullDs",
-         "converting 0xF700FF00: changed ds: 0x00[0-9A-F]{2} before the call, 0x0000 after \\(leave the "
-         "segment registers as they were\\)"},
-        {"plantedStrayRecovery",
-         "converting 0xF700FF00: jumped into the checker's recovery instead of returning"},
-        {"plantedRecursion",
-         "converting 0xF700FF00: stack overflow at plantedRecursion+0x0 (it used up the 1024 KB of stack it "
-         "is given)"},
-        {"plantedBigFrame", ""},
+#define PLANTED(name, needs, message, ...) {#name, message},
+#include "planted.def"
+#undef PLANTED
     };
-    // Messages with a part that differs from one processor or build to the next are patterns.
-    const std::vector<std::string> patterns = {"plantedMmx", "plantedAlignedStore", "plantedForever",
-                                               "plantedNullDs"};
     const std::span<const TimedRoutine> planted = planted_routines();
-    for (const auto& c : cases) {
-        const auto record = std::find_if(planted.begin(), planted.end(),
-                                         [&](const Routine& r) { return std::string(r.name) == c.name; });
-        ASSERT_NE(record, planted.end()) << c.name;
-        if (missing_cpu_features(record->cpu_features) != 0) {
-            std::printf("%s skipped: %s\n", c.name, missing_cpu_features_text(record->cpu_features).c_str());
+    ASSERT_EQ(planted.size(), std::size(cases));
+    for (std::size_t i = 0; i < planted.size(); ++i) {
+        const TimedRoutine& record = planted[i];
+        ASSERT_EQ(std::string(record.name), cases[i].name);
+        if (missing_cpu_features(record.cpu_features) != 0) {
+            std::printf("%s skipped: %s\n", record.name, missing_cpu_features_text(record.cpu_features).c_str());
             continue;
         }
-        const std::string problem = check_routine(*record).value_or("");
-        if (std::find(patterns.begin(), patterns.end(), c.name) != patterns.end())
-            EXPECT_TRUE(std::regex_match(problem, std::regex(c.problem))) << problem;
-        else
-            EXPECT_EQ(problem, c.problem) << c.name;
+        const std::string problem = check_routine(record).value_or("");
+        EXPECT_TRUE(matches(cases[i].problem, problem)) << record.name << ": " << problem;
     }
 }
 
