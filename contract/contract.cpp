@@ -130,7 +130,8 @@ std::string stray_text(const CallRecord& r, const CodeRange& code) {
 
 std::string fault_text(const CallRecord& r, const CodeRange& code) {
     const std::string at = " at " + where(code, r.fault_eip);
-    const char* segment = segment_override(r, code);
+    const bool access = r.fault == FaultKind::access_violation || r.fault == FaultKind::protection;
+    const char* segment = access ? segment_override(r, code) : nullptr;
     const std::string through =
         segment ? std::string(" (an access through ") + segment + ", a segment override; " + segment + " holds " +
                       hex16(r.segments_before[segment[0] == 'f' ? 2 : 3]) + " here)"

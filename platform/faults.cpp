@@ -92,8 +92,13 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* exception) {
         limit_open = true;
         break;
     case EXCEPTION_SINGLE_STEP:
-        // icebp reports as a single step too, with the trap flag clear.
-        kind = exception->ContextRecord->EFlags & trap_flag ? FaultKind::single_step : FaultKind::debug_trap;
+        // icebp reports as a single step too. The context need not show the trap flag of a
+        // single step (Wine's does not): icebp is told by its byte, right before eip.
+        kind = !(exception->ContextRecord->EFlags & trap_flag) &&
+                       follows(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(record.ExceptionAddress)),
+                               icebp_opcode)
+                   ? FaultKind::debug_trap
+                   : FaultKind::single_step;
         break;
     case EXCEPTION_BREAKPOINT: kind = FaultKind::breakpoint; break;
     // The x87 unit's exceptions by their kind; its record of the instruction that raised one

@@ -32,13 +32,18 @@ bool matches(const std::string& expected, const std::string& text) {
     return std::regex_match(text, std::regex(pattern));
 }
 
+// The code a call record's faults name ("mine+0x12"): real bytes (none of them a prefix), as
+// the naming reads the instruction that faulted.
+alignas(16) const unsigned char mine_code[256] = {};
+const std::uint32_t mine = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(mine_code));
+
 CallRecord clean_record() {
     return {KNOWN_EBX, KNOWN_ESI, KNOWN_EDI, KNOWN_EBP, 0, 0, 0x202, 0xFFFF, FaultKind::none, 0, 0, false,
             0x1F80, 0x1F80, 0, 0x037F, 0x037F, {0x2B, 0x2B, 0, 0x63}, {0x2B, 0x2B, 0, 0x63}};
 }
 
 TEST(CallProblem, NamesWhatTheCallBroke) {
-    const CodeRange code{"mine", 0x8049000, 100};
+    const CodeRange code{"mine", mine, 100};
     struct Case {
         const char* name;
         void (*plant)(CallRecord&);
@@ -74,16 +79,16 @@ TEST(CallProblem, NamesWhatTheCallBroke) {
          "left 2 values on the x87 stack: x87 tag word 0x1FFF after the call, not 0xFFFF (pop what it loads)"},
         {"null write",
          [](CallRecord& r) {
-             r.fault = FaultKind::access_violation, r.fault_write = true, r.fault_eip = 0x8049012;
+             r.fault = FaultKind::access_violation, r.fault_write = true, r.fault_eip = mine + 0x12;
          },
          false, "access violation writing address 0x00000000 at mine+0x12"},
         {"read outside the code",
          [](CallRecord& r) {
-             r.fault = FaultKind::access_violation, r.fault_address = 0x10, r.fault_eip = 0x8049064;
+             r.fault = FaultKind::access_violation, r.fault_address = 0x10, r.fault_eip = 0x1064;
          },
-         false, "access violation reading address 0x00000010 at 0x08049064"},
+         false, "access violation reading address 0x00000010 at 0x00001064"},
         {"illegal instruction",
-         [](CallRecord& r) { r.fault = FaultKind::illegal_instruction, r.fault_eip = 0x8049000; }, false,
+         [](CallRecord& r) { r.fault = FaultKind::illegal_instruction, r.fault_eip = mine; }, false,
          "illegal instruction at mine+0x0 (an instruction this CPU does not have?)"},
         {"upper halves", [](CallRecord& r) { r.upper_halves = 0x04; }, false,
          "left the upper halves of the vector registers in use (end with VZEROUPPER)"},
@@ -92,7 +97,7 @@ TEST(CallProblem, NamesWhatTheCallBroke) {
         // The exception flags are anyone's to raise.
         {"a precision flag raised", [](CallRecord& r) { r.mxcsr_after = 0x1FA0; }, false, ""},
         {"protection fault",
-         [](CallRecord& r) { r.fault = FaultKind::protection, r.fault_eip = 0x8049010; }, false,
+         [](CallRecord& r) { r.fault = FaultKind::protection, r.fault_eip = mine + 0x10; }, false,
          "protection fault at mine+0x10 (an aligned access such as movdqa at a misaligned address, a "
          "privileged instruction, or an access beyond a segment's limit)"},
         // ret 8 with ebx still pushed: the fetch at the value ebx held faults.
@@ -104,17 +109,17 @@ TEST(CallProblem, NamesWhatTheCallBroke) {
         {"an address no register held",
          [](CallRecord& r) { r.fault = FaultKind::access_violation, r.fault_address = r.fault_eip = 0x1234; },
          false, "access violation reading address 0x00001234 at 0x00001234"},
-        {"trap flag", [](CallRecord& r) { r.fault = FaultKind::single_step, r.fault_eip = 0x8049004; }, false,
+        {"trap flag", [](CallRecord& r) { r.fault = FaultKind::single_step, r.fault_eip = mine + 0x04; }, false,
          "set the trap flag: a single-step trap at mine+0x4 (leave TF clear)"},
-        {"int3", [](CallRecord& r) { r.fault = FaultKind::breakpoint, r.fault_eip = 0x8049001; }, false,
+        {"int3", [](CallRecord& r) { r.fault = FaultKind::breakpoint, r.fault_eip = mine + 0x01; }, false,
          "hit a breakpoint (int3) at mine+0x1"},
-        {"never returned", [](CallRecord& r) { r.fault = FaultKind::timeout, r.fault_eip = 0x8049002; }, false,
+        {"never returned", [](CallRecord& r) { r.fault = FaultKind::timeout, r.fault_eip = mine + 0x02; }, false,
          "did not return within 1 s (stopped at mine+0x2)"},
         {"x87 rounding", [](CallRecord& r) { r.x87_control_after = 0x0F7F; }, false,
          "changed the x87 control word: 0x037F before the call, 0x0F7F after (put it back as it was)"},
         {"gs", [](CallRecord& r) { r.segments_after[3] = 0; }, false,
          "changed gs: 0x0063 before the call, 0x0000 after (leave the segment registers as they were)"},
-        {"an alignment check", [](CallRecord& r) { r.fault = FaultKind::bus_error, r.fault_eip = 0x8049007; },
+        {"an alignment check", [](CallRecord& r) { r.fault = FaultKind::bus_error, r.fault_eip = mine + 0x07; },
          false, "bus error at mine+0x7 (a misaligned access with the alignment-check flag set?)"},
         {"alignment-check flag", [](CallRecord& r) { r.eflags |= 0x40000; }, false,
          "left the alignment-check flag (AC) set: the caller's misaligned accesses fault from then on (clear "
@@ -135,19 +140,19 @@ TEST(CallProblem, NamesWhatTheCallBroke) {
         // Stray accesses that faulted in the closed pages, named by where they landed.
         {"a store far past the text",
          [](CallRecord& r) {
-             r.fault = FaultKind::access_violation, r.fault_write = true, r.fault_eip = 0x8049020;
+             r.fault = FaultKind::access_violation, r.fault_write = true, r.fault_eip = mine + 0x20;
              r.stray = StrayAccess::text, r.stray_offset = 320;
          },
          false, "wrote byte 320, 288 past the terminator (the store at mine+0x20)"},
         {"a load far before the text",
          [](CallRecord& r) {
-             r.fault = FaultKind::access_violation, r.fault_eip = 0x8049020;
+             r.fault = FaultKind::access_violation, r.fault_eip = mine + 0x20;
              r.stray = StrayAccess::text, r.stray_offset = -5000;
          },
          false, "read byte -5000, 5000 bytes before the text (the load at mine+0x20)"},
         {"a store far above the arguments",
          [](CallRecord& r) {
-             r.fault = FaultKind::access_violation, r.fault_write = true, r.fault_eip = 0x8049000;
+             r.fault = FaultKind::access_violation, r.fault_write = true, r.fault_eip = mine;
              r.stray = StrayAccess::stack, r.stray_offset = 8192;
          },
          false,
@@ -155,24 +160,24 @@ TEST(CallProblem, NamesWhatTheCallBroke) {
          "store at mine+0x0)"},
         // Floating-point exceptions by their kind, where the system tells it.
         {"x87 division by zero",
-         [](CallRecord& r) { r.fault = FaultKind::x87_exception, r.fault_address = fp_divide_by_zero, r.fault_eip = 0x8049030; },
+         [](CallRecord& r) { r.fault = FaultKind::x87_exception, r.fault_address = fp_divide_by_zero, r.fault_eip = mine + 0x30; },
          false, "x87 floating-point exception (division by zero) at mine+0x30 (unmasked in the x87 control word)"},
         {"x87 stack underflow",
-         [](CallRecord& r) { r.fault = FaultKind::x87_exception, r.fault_address = fp_invalid | fp_stack, r.fault_eip = 0x8049030; },
+         [](CallRecord& r) { r.fault = FaultKind::x87_exception, r.fault_address = fp_invalid | fp_stack, r.fault_eip = mine + 0x30; },
          false, "x87 floating-point exception (an x87 stack overflow or underflow) at mine+0x30 (unmasked in the x87 "
                 "control word)"},
         {"SSE invalid operation",
-         [](CallRecord& r) { r.fault = FaultKind::sse_exception, r.fault_address = fp_invalid | fp_inexact, r.fault_eip = 0x8049031; },
+         [](CallRecord& r) { r.fault = FaultKind::sse_exception, r.fault_address = fp_invalid | fp_inexact, r.fault_eip = mine + 0x31; },
          false, "SSE floating-point exception (an invalid operation) at mine+0x31 (unmasked in MXCSR)"},
         {"SSE underflow or denormal (Linux's one code)",
-         [](CallRecord& r) { r.fault = FaultKind::sse_exception, r.fault_address = fp_underflow | fp_denormal, r.fault_eip = 0x8049031; },
+         [](CallRecord& r) { r.fault = FaultKind::sse_exception, r.fault_address = fp_underflow | fp_denormal, r.fault_eip = mine + 0x31; },
          false, "SSE floating-point exception (underflow or a denormal operand) at mine+0x31 (unmasked in MXCSR)"},
         {"SSE, kind unknown",
-         [](CallRecord& r) { r.fault = FaultKind::sse_exception, r.fault_address = 0, r.fault_eip = 0x8049031; },
+         [](CallRecord& r) { r.fault = FaultKind::sse_exception, r.fault_address = 0, r.fault_eip = mine + 0x31; },
          false, "SSE floating-point exception at mine+0x31 (unmasked in MXCSR)"},
-        {"into", [](CallRecord& r) { r.fault = FaultKind::overflow, r.fault_eip = 0x8049009; }, false,
+        {"into", [](CallRecord& r) { r.fault = FaultKind::overflow, r.fault_eip = mine + 0x09; }, false,
          "overflow trap: into with the overflow flag set at mine+0x9"},
-        {"icebp", [](CallRecord& r) { r.fault = FaultKind::debug_trap, r.fault_eip = 0x8049009; }, false,
+        {"icebp", [](CallRecord& r) { r.fault = FaultKind::debug_trap, r.fault_eip = mine + 0x09; }, false,
          "hit a debug trap (icebp, int1) at mine+0x9"},
         {"trap flag set before the return",
          [](CallRecord& r) {
@@ -181,7 +186,7 @@ TEST(CallProblem, NamesWhatTheCallBroke) {
          },
          false, "set the trap flag: a single-step trap right after its return (leave TF clear)"},
         // A fault outweighs what the registers say: they were not recorded.
-        {"fault first", [](CallRecord& r) { r.fault = FaultKind::arithmetic, r.ebx = 0, r.fault_eip = 0x8049003; },
+        {"fault first", [](CallRecord& r) { r.fault = FaultKind::arithmetic, r.ebx = 0, r.fault_eip = mine + 0x03; },
          false, "division fault (divided by zero, or the quotient overflowed) at mine+0x3"},
     };
     for (const Case& c : cases) {
