@@ -173,8 +173,12 @@ std::string fault_text(const CallRecord& r, const CodeRange& code) {
                " KB of stack it is given)";
     case FaultKind::single_step:
         // Set just before its return, the flag traps after the ret, in the caller.
-        if (r.fault_eip == static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(verify_returned)))
+        if (r.fault_eip == static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(verify_returned))) {
+            if (r.trap_set_at != 0)
+                return "set the trap flag at " + where(code, r.trap_set_at) +
+                       ", just before its return: a single-step trap in the caller (leave TF clear)";
             return "set the trap flag: a single-step trap right after its return (leave TF clear)";
+        }
         return "set the trap flag: a single-step trap" + at + " (leave TF clear)";
     case FaultKind::breakpoint:
         return "hit a breakpoint (int3)" + at;
@@ -457,7 +461,7 @@ CallChecker::~CallChecker() {
     open_pages(verify_closed_after, sizeof verify_closed_after);
 }
 
-CallRecord CallChecker::call(ConversionRoutine* routine, std::uint32_t value, BinaryText* out) {
+void CallChecker::shim_call(ConversionRoutine* routine, std::uint32_t value, BinaryText* out, bool trace) {
     VerifyState& s = verify_state;
     // The first call's values are call_layout.h's, so that the messages of a routine wrong on
     // every call name them; each later call gets new ones, so that a routine can neither count
@@ -479,8 +483,14 @@ CallRecord CallChecker::call(ConversionRoutine* routine, std::uint32_t value, Bi
         const std::uint32_t word = next();
         std::memcpy(s.vector_junk + at, &word, 4);
     }
+    if (trace) s.junk_flags |= 0x100;
     trap_.before_call();
     verify_call(routine, value, out);
+}
+
+CallRecord CallChecker::call(ConversionRoutine* routine, std::uint32_t value, BinaryText* out) {
+    const VerifyState& s = verify_state;
+    shim_call(routine, value, out, false);
     const bool mxcsr = s.can & CAN_MXCSR;
     CallRecord record{s.ebx, s.esi, s.edi, s.ebp,
                       static_cast<std::int32_t>(s.esp_after - s.saved_esp),
@@ -504,6 +514,16 @@ CallRecord CallChecker::call(ConversionRoutine* routine, std::uint32_t value, Bi
             record.stray = StrayAccess::text;
             record.stray_offset = static_cast<std::int32_t>(address - address_of(out));
         }
+    }
+    // Set just before the return, the trap flag traps in the checker: the same call again, one
+    // step at a time, shows where the routine set it, the instruction before its last.
+    const auto returned = static_cast<std::uint32_t>(address_of(reinterpret_cast<const void*>(verify_returned)));
+    if (record.fault == FaultKind::single_step && record.fault_eip == returned) {
+        StepTrace trace{0, 0xFFFFFFFF, returned, 0, 0};
+        follow_steps(&trace);
+        shim_call(routine, value, out, true);
+        follow_steps(nullptr);
+        record.trap_set_at = trace.before_last;
     }
     return record;
 }

@@ -88,6 +88,9 @@ struct CallRecord {
     // stack) or from the text's first byte.
     StrayAccess stray = StrayAccess::none;
     std::int32_t stray_offset = 0;
+    // A trap-flag trap that came after the routine had returned: where the routine set the flag
+    // (the instruction before its last, found by stepping through the call again); 0 unknown.
+    std::uint32_t trap_set_at = 0;
 };
 
 // While a CallChecker lives, its calls go through the shim with the fault trap armed and the
@@ -104,6 +107,9 @@ public:
     CallChecker& operator=(const CallChecker&) = delete;
 
 private:
+    // One call through the shim, the trap flag set at its start where trace.
+    void shim_call(ConversionRoutine* routine, std::uint32_t value, BinaryText* out, bool trace);
+
     FaultTrap trap_;
     std::uint32_t calls_ = 0;
     std::uint32_t junk_state_ = 0x9E3779B9;

@@ -25,6 +25,23 @@ bool follows(std::uint32_t eip, unsigned char opcode) {
 }
 constexpr std::uintptr_t page_bytes = 4096;
 
+// The trace being followed, or none.
+StepTrace* volatile step_trace = nullptr;
+
+// A single step of a followed trace: recorded, and true while the trap flag is to stay set.
+bool traced_step(std::uint32_t eip) {
+    StepTrace& trace = *step_trace;
+    if (eip == trace.stop) {
+        step_trace = nullptr;
+        return false;
+    }
+    if (eip - trace.from < trace.to - trace.from) {
+        trace.before_last = trace.last;
+        trace.last = eip;
+    }
+    return true;
+}
+
 // Whether an address lies in the stack limit's page.
 bool at_stack_limit(std::uintptr_t address) {
     const auto limit = reinterpret_cast<std::uintptr_t>(current.stack_limit);
@@ -32,6 +49,8 @@ bool at_stack_limit(std::uintptr_t address) {
 }
 
 }  // namespace
+
+void follow_steps(StepTrace* trace) { step_trace = trace; }
 
 #ifdef _WIN32
 
@@ -60,8 +79,14 @@ FaultKind x87_fault(Fault& fault, std::uint32_t flags, const EXCEPTION_POINTERS*
 }
 
 LONG CALLBACK on_exception(EXCEPTION_POINTERS* exception) {
-    if (recovery == nullptr || *recovery->armed == 0) return EXCEPTION_CONTINUE_SEARCH;
     const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+    if (step_trace != nullptr && record.ExceptionCode == EXCEPTION_SINGLE_STEP) {
+        CONTEXT& context = *exception->ContextRecord;
+        if (traced_step(context.Eip)) context.EFlags |= trap_flag;
+        else context.EFlags &= ~trap_flag;
+        return EXCEPTION_CONTINUE_EXECUTION;
+    }
+    if (recovery == nullptr || *recovery->armed == 0) return EXCEPTION_CONTINUE_SEARCH;
     Fault& fault = *recovery->fault;
     FaultKind kind;
     switch (record.ExceptionCode) {
@@ -268,6 +293,11 @@ void on_tick(greg_t* registers) {
 void on_fault(int signal, siginfo_t* info, void* context) {
     greg_t* registers = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
     if (signal == SIGALRM) return on_tick(registers);
+    if (signal == SIGTRAP && step_trace != nullptr && registers[REG_EFL] & trap_flag) {
+        if (!traced_step(static_cast<std::uint32_t>(registers[REG_EIP])))
+            registers[REG_EFL] &= ~static_cast<greg_t>(trap_flag);
+        return;
+    }
     if (recovery == nullptr || *recovery->armed == 0) {
         // Not the guarded code's: the handler that was there before takes it when it recurs,
         // or now for a trap, which does not recur.

@@ -62,6 +62,18 @@ struct FaultRecovery {
     void* stack_limit;
 };
 
+// Stepping through one call of the guarded code, to find where it set the trap flag when the
+// trap came only after it had returned. While a trace is followed, a single-step trap records
+// its eip where it lies in [from, to) and sets the trap flag again, until eip reaches stop,
+// where the trace ends and the code goes on untraced; the code is started with the trap flag
+// set. last is the last eip recorded, before_last the one before it.
+struct StepTrace {
+    std::uint32_t from, to, stop;
+    std::uint32_t last, before_last;
+};
+// The trace the live FaultTrap follows, or none (nullptr).
+void follow_steps(StepTrace* trace);
+
 class FaultTrap {
 public:
     static constexpr int watchdog_seconds = 1;

@@ -185,6 +185,13 @@ TEST(CallProblem, NamesWhatTheCallBroke) {
              r.fault_eip = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(verify_returned));
          },
          false, "set the trap flag: a single-step trap right after its return (leave TF clear)"},
+        {"trap flag set before the return, found by stepping",
+         [](CallRecord& r) {
+             r.fault = FaultKind::single_step, r.trap_set_at = mine + 0x32;
+             r.fault_eip = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(verify_returned));
+         },
+         false, "set the trap flag at mine+0x32, just before its return: a single-step trap in the caller (leave TF "
+                "clear)"},
         // A fault outweighs what the registers say: they were not recorded.
         {"fault first", [](CallRecord& r) { r.fault = FaultKind::arithmetic, r.ebx = 0, r.fault_eip = mine + 0x03; },
          false, "division fault (divided by zero, or the quotient overflowed) at mine+0x3"},
