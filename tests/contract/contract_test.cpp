@@ -379,6 +379,60 @@ TEST(CheckRoutine, NamesThePlantedMistakes) {
     }
 }
 
+extern "C" {
+CONVERSION_ROUTINE(entryProbe);
+CONVERSION_ROUTINE(entryProbeK7);
+// What entry_probe.S saw at its last call: the flags, eax, ecx, edx, ebx, esi, edi, ebp, the
+// dword 64 bytes below its return address, xmm7, mm7, k7 (low dwords).
+extern std::uint32_t entry_seen[12];
+}
+
+// The first call gives call_layout.h's values; each later one new known values and new junk,
+// in every register a routine may not count on, in each of the six status flags, below the
+// stack and in the vector registers, so that neither a value kept from the call before nor
+// the checker's own values can carry a routine.
+TEST(CallChecker, GivesEachCallNewJunkAndNewKnownValues) {
+    const bool avx512 = missing_cpu_features(cpu_avx512f) == 0;
+    ConversionRoutine* probe = avx512 ? entryProbeK7 : entryProbe;
+    CallChecker checker;
+    GuardedText area;
+    constexpr int calls = 32;
+    std::vector<std::vector<std::uint32_t>> seen;
+    for (int i = 0; i < calls; ++i) {
+        const CallRecord record = checker.call(probe, 0, area.text());
+        ASSERT_EQ(call_problem(record, {"entryProbe", 0, std::nullopt}, false).value_or(""), "");
+        seen.emplace_back(entry_seen, entry_seen + 12);
+        EXPECT_EQ(std::vector<std::uint32_t>(record.known, record.known + 4),
+                  std::vector<std::uint32_t>(entry_seen + 4, entry_seen + 8)) << "call " << i;
+        EXPECT_EQ(std::vector<std::uint32_t>(record.junk, record.junk + 3),
+                  std::vector<std::uint32_t>(entry_seen + 1, entry_seen + 4)) << "call " << i;
+    }
+    const std::uint32_t first[] = {JUNK_EAX, JUNK_ECX, JUNK_EDX, KNOWN_EBX, KNOWN_ESI, KNOWN_EDI, KNOWN_EBP};
+    EXPECT_EQ(std::vector<std::uint32_t>(seen[0].begin() + 1, seen[0].begin() + 8),
+              std::vector<std::uint32_t>(std::begin(first), std::end(first)));
+    // Every register, the stack below and the vector registers: a value of its own on each call.
+    const char* const names[] = {"flags", "eax", "ecx", "edx", "ebx", "esi", "edi", "ebp",
+                                 "[esp-64]", "xmm7", "mm7", "k7"};
+    for (int n = 1; n < (avx512 ? 12 : 11); ++n) {
+        std::vector<std::uint32_t> values;
+        for (const auto& call : seen) values.push_back(n == 11 ? call[n] & 0xFFFF : call[n]);
+        std::sort(values.begin(), values.end());
+        EXPECT_GE(std::unique(values.begin(), values.end()) - values.begin(), calls - 1) << names[n];
+    }
+    // Each status flag both clear and set; the direction, trap and alignment-check flags never.
+    const struct {
+        const char* name;
+        std::uint32_t bit;
+    } flags[] = {{"CF", 0x1}, {"PF", 0x4}, {"AF", 0x10}, {"ZF", 0x40}, {"SF", 0x80}, {"OF", 0x800}};
+    for (const auto& flag : flags) {
+        int set = 0;
+        for (const auto& call : seen) set += (call[0] & flag.bit) != 0;
+        EXPECT_GT(set, 0) << flag.name;
+        EXPECT_LT(set, calls) << flag.name;
+    }
+    for (const auto& call : seen) EXPECT_EQ(call[0] & (0x400 | 0x100 | 0x40000), 0u);
+}
+
 // The watchdog stops a call that never returns once it has run the whole of its limit, which
 // the message names ("did not return within 1 s"), not sooner. A bound on wall time that is
 // the verdict's own, not a figure: the call must have lasted 0.9 of the limit at least. The
