@@ -40,7 +40,7 @@ struct VerifyState {
     std::uint32_t junk[3];      // eax, ecx, edx
     std::uint32_t junk_flags;
     std::uint32_t junk_below;
-    std::uint32_t unused[2];
+    std::uint32_t padding[2];  // the vector junk 16-byte aligned
     alignas(16) unsigned char vector_junk[128];
 };
 extern VerifyState verify_state;
