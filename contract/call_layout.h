@@ -29,10 +29,27 @@
 #define VS_CALLS 112      // calls made, for the watchdog to tell one call from the next
 #define VS_SEGMENTS 116   // ds, es, fs and gs before the call, 16 bits each, put back after it
 #define VS_SEGMENTS_AFTER 124 // the same after the call
-#define VS_SIZE 132
+// What the routine is given, new for each call (CallChecker::call): the known values of ebx,
+// esi, edi and ebp, which it must keep; junk in eax, ecx and edx, in the flags (CF, PF, AF, ZF,
+// SF and OF), in the stack below its return address, and in the vector registers.
+#define VS_KNOWN 132      // ebx, esi, edi, ebp
+#define VS_JUNK 148       // eax, ecx, edx
+#define VS_JUNK_FLAGS 160
+#define VS_JUNK_BELOW 164 // the word that fills JUNK_BELOW_BYTES below the return address
+#define VS_VECTOR_JUNK 176 // 128 bytes: xmm0-7; mm0-7 take the first 64, k0-7 the first 16
+#define VS_SIZE 304
 
 #define CAN_MXCSR 1       // SSE: STMXCSR and LDMXCSR
 #define CAN_XINUSE 2      // XGETBV with ECX = 1
+#define CAN_MMX 4         // mm0-7
+#define CAN_SSE 8         // xmm0-7
+#define CAN_AVX 16        // VZEROUPPER
+#define CAN_OPMASK 32     // k0-7 (AVX-512, with the system saving them)
+
+// The flags a routine is given junk in: CF, PF, AF, ZF, SF and OF. The direction, trap and
+// alignment-check flags are clear on entry.
+#define JUNK_FLAGS_MASK 0x8D5
+#define JUNK_BELOW_BYTES 4096
 
 // The fault kind the recovery records when it is entered with no fault: the routine jumped there
 // (FaultKind::stray_recovery, faults.h).
@@ -47,13 +64,23 @@
 // the routine must leave alone, to the stack's end. Below the stack lies a landing of
 // STACK_LANDING_BYTES whose top page the fault trap makes inaccessible (faults.h): a routine that
 // overflows its stack faults there, with room below for the system to report the fault.
+//
+// Above the guard words lie CLOSED_BYTES of pages closed to the routine (pages.h), then as much
+// again before the page that holds the text, the text's page and CLOSED_BYTES after it: a store
+// far above the arguments, or far from the text, faults where it lands, and the fault's address
+// names it. The text's 64-byte line starts TEXT_LINE bytes into its page: the bytes around it up
+// to the page's edges are the guard bytes that a write near the text changes.
 #define ROUTINE_STACK_BYTES 1048576
 #define STACK_LANDING_BYTES 65536
 #define STACK_GUARD_BYTES 4096
 #define STACK_GUARD_WORD 0x6A6A6A6A
+#define CLOSED_BYTES 262144
+#define TEXT_PAGE_BYTES 4096
+#define TEXT_LINE 3840
 
-// The values the shim loads before the call: the callee-saved ones must come back unchanged;
-// eax, ecx and edx get junk, so a routine cannot rely on what they held.
+// The values the shim loads before the first call of a checker (later calls get others): the
+// callee-saved ones must come back unchanged; eax, ecx and edx get junk, so a routine cannot
+// rely on what they held.
 #define KNOWN_EBX 0x6B0C3A51
 #define KNOWN_ESI 0x5E1D2C97
 #define KNOWN_EDI 0xD1E4F00D

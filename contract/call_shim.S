@@ -1,16 +1,19 @@
 // verify_call(routine, value, out), cdecl: calls routine(value, out) as the contract allows a
-// caller to: ebx, esi, edi and ebp hold known values, eax, ecx and edx junk, the direction flag
-// is clear, the upper vector halves are clean, and above the arguments lie guard words that the
-// routine must leave alone. The routine runs on the shim's own stack: the shim's saved
-// registers and its return address stay on its caller's, out of the routine's reach, so that
-// any write above the arguments changes a guard word and nothing else.
+// caller to: ebx, esi, edi and ebp hold known values, eax, ecx, edx, the flags (CF, PF, AF, ZF,
+// SF, OF), mm0-7, xmm0-7, k0-7 and the stack below the return address junk, all of them new
+// for each call (verify_state's entry block, which CallChecker::call fills), the direction,
+// trap and alignment-check flags are clear, the upper vector halves are clean, and above the
+// arguments lie guard words that the routine must leave alone. The routine runs on the shim's
+// own stack: the shim's saved registers and its return address stay on its caller's, out of
+// the routine's reach, so that any write above the arguments changes a guard word or faults in
+// the closed pages beyond them (call_layout.h), and nothing else.
 //
 // Afterwards it records in verify_state the callee-saved registers, esp, the flags, the x87
 // environment (its tag word shows MMX state left in use), MXCSR, the vector state in use and
 // the lowest guard word changed, then puts the caller's state back: its stack, its flags
-// (which clears a direction or trap flag the routine left), the x87 unit (FNINIT, then the
-// caller's control word), MXCSR and clean upper halves, so the caller goes on whatever the
-// routine did.
+// (which clears a direction, trap or alignment-check flag the routine left), the x87 unit
+// (FNINIT, then the caller's control word), MXCSR and clean upper halves, so the caller goes on
+// whatever the routine did.
 //
 // A fault inside the routine reaches the fault trap (platform/faults.h), which records it and
 // resumes at verify_recover with esp at verify_state.saved_esp, on the routine's stack; the
@@ -32,8 +35,20 @@ STATE:
 DATA_SYMBOL(verify_stack_limit):                // the page the trap makes inaccessible
         .skip   4096
         .skip   ROUTINE_STACK_BYTES
-.Lguard:                                        // the routine's esp before its arguments
+        .globl DATA_SYMBOL(verify_stack_top)
+DATA_SYMBOL(verify_stack_top):                  // the routine's esp before its arguments
+.Lguard:
         .skip   STACK_GUARD_BYTES
+        .globl DATA_SYMBOL(verify_closed_above)
+DATA_SYMBOL(verify_closed_above):               // closed: above the guard words,
+        .skip   CLOSED_BYTES
+        .skip   CLOSED_BYTES                    // and before the text's page
+        .globl DATA_SYMBOL(verify_text_page)
+DATA_SYMBOL(verify_text_page):
+        .skip   TEXT_PAGE_BYTES
+        .globl DATA_SYMBOL(verify_closed_after)
+DATA_SYMBOL(verify_closed_after):               // closed: after the text's page
+        .skip   CLOSED_BYTES
 
         .text
         .p2align 4
@@ -56,19 +71,41 @@ DATA_SYMBOL(verify_call):
         jz      .Lno_mxcsr_before
         stmxcsr [STATE+VS_MXCSR_BEFORE]
 .Lno_mxcsr_before:
-        // Upper halves in use before the call are not the routine's doing (in use implies AVX).
-        test    byte ptr [STATE+VS_CAN], CAN_XINUSE
-        jz      .Lclean_before
-        mov     ecx, 1
-        xgetbv
-        test    eax, UPPER_HALVES
-        jz      .Lclean_before
+        // Clean upper halves at entry: any in use before the call are not the routine's doing.
+        test    byte ptr [STATE+VS_CAN], CAN_AVX
+        jz      .Lguard_words
         vzeroupper
-.Lclean_before:
+.Lguard_words:
         mov     edi, offset .Lguard             // the guard words, the direction flag clear
         mov     ecx, STACK_GUARD_BYTES / 4
         mov     eax, STACK_GUARD_WORD
         rep stosd
+        // Junk below the return address's place, so that nothing of an earlier call lingers.
+        mov     edi, offset .Lguard - 12 - JUNK_BELOW_BYTES
+        mov     ecx, JUNK_BELOW_BYTES / 4
+        mov     eax, [STATE+VS_JUNK_BELOW]
+        rep stosd
+        // Junk in the vector registers: mm0-7 (their tags then emptied), xmm0-7 (with legacy
+        // SSE loads, which leave the upper halves clean), k0-7.
+        test    byte ptr [STATE+VS_CAN], CAN_MMX
+        jz      .Lno_mm_junk
+        .irp n, 0,1,2,3,4,5,6,7
+        movq    mm\n, [STATE+VS_VECTOR_JUNK+8*\n]
+        .endr
+        emms
+.Lno_mm_junk:
+        test    byte ptr [STATE+VS_CAN], CAN_SSE
+        jz      .Lno_xmm_junk
+        .irp n, 0,1,2,3,4,5,6,7
+        movups  xmm\n, [STATE+VS_VECTOR_JUNK+16*\n]
+        .endr
+.Lno_xmm_junk:
+        test    byte ptr [STATE+VS_CAN], CAN_OPMASK
+        jz      .Lno_k_junk
+        .irp n, 0,1,2,3,4,5,6,7
+        kmovw   k\n, [STATE+VS_VECTOR_JUNK+2*\n]
+        .endr
+.Lno_k_junk:
         mov     eax, [esp+ARGS]                 // routine
         mov     [STATE+VS_ROUTINE], eax
         mov     ecx, [esp+ARGS+4]               // value
@@ -80,15 +117,20 @@ DATA_SYMBOL(verify_call):
         mov     [STATE+VS_SAVED_ESP], esp
         push    edx
         push    ecx
-        mov     ebx, KNOWN_EBX
-        mov     esi, KNOWN_ESI
-        mov     edi, KNOWN_EDI
-        mov     ebp, KNOWN_EBP
-        mov     eax, JUNK_EAX
-        mov     ecx, JUNK_ECX
-        mov     edx, JUNK_EDX
+        // The junk flags, then only moves, which change no flag.
+        push    dword ptr [STATE+VS_JUNK_FLAGS]
+        popfd
+        mov     ebx, [STATE+VS_KNOWN]
+        mov     esi, [STATE+VS_KNOWN+4]
+        mov     edi, [STATE+VS_KNOWN+8]
+        mov     ebp, [STATE+VS_KNOWN+12]
+        mov     eax, [STATE+VS_JUNK]
+        mov     ecx, [STATE+VS_JUNK+4]
+        mov     edx, [STATE+VS_JUNK+8]
         mov     dword ptr [STATE+VS_IN_CALL], 1
         call    dword ptr [STATE+VS_ROUTINE]
+        .globl DATA_SYMBOL(verify_returned)
+DATA_SYMBOL(verify_returned):                   // where the routine returns to
         // Only moves until the flags are saved: none of them changes a flag. The flags are
         // saved below the arguments, which the guard check does not read. The segment
         // registers first, through ss, which a routine cannot change without a fault: a ds or
@@ -148,11 +190,13 @@ DATA_SYMBOL(verify_recover):
         ldmxcsr [STATE+VS_MXCSR_BEFORE]
 .Lno_mxcsr_restore:
         test    byte ptr [STATE+VS_CAN], CAN_XINUSE
-        jz      .Lclean_after
+        jz      .Lno_xinuse
         mov     ecx, 1
         xgetbv
         mov     [STATE+VS_XINUSE], eax
-        test    eax, UPPER_HALVES
+.Lno_xinuse:
+        // Clean upper halves for the caller, and none of the routine's state for the next call.
+        test    byte ptr [STATE+VS_CAN], CAN_AVX
         jz      .Lclean_after
         vzeroupper
 .Lclean_after:

@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <utility>
 
 #include "cpu.h"
+#include "pages.h"
 
 static_assert(offsetof(VerifyState, in_call) == VS_IN_CALL);
 static_assert(offsetof(VerifyState, routine) == VS_ROUTINE);
@@ -30,13 +32,26 @@ static_assert(offsetof(VerifyState, segments) == VS_SEGMENTS);
 static_assert(UPPER_HALVES == xinuse_upper_halves);
 static_assert(offsetof(VerifyState, segments_after) == VS_SEGMENTS_AFTER);
 static_assert(static_cast<std::uint32_t>(FaultKind::stray_recovery) == FAULT_STRAY_RECOVERY);
+static_assert(offsetof(VerifyState, known) == VS_KNOWN);
+static_assert(offsetof(VerifyState, junk) == VS_JUNK);
+static_assert(offsetof(VerifyState, junk_flags) == VS_JUNK_FLAGS);
+static_assert(offsetof(VerifyState, junk_below) == VS_JUNK_BELOW);
+static_assert(offsetof(VerifyState, vector_junk) == VS_VECTOR_JUNK);
 static_assert(sizeof(VerifyState) == VS_SIZE);
+static_assert(CLOSED_BYTES % page_bytes == 0 && TEXT_PAGE_BYTES == page_bytes);
+static_assert(TEXT_LINE % 64 == 0 && TEXT_LINE + 64 + 33 <= TEXT_PAGE_BYTES);
 
 namespace {
 
 std::string hex32(std::uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+    return text;
+}
+
+std::string hex16(std::uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(value));
     return text;
 }
 
@@ -51,31 +66,87 @@ std::string where(const CodeRange& code, std::uint32_t eip) {
 }
 
 // The register whose value the shim loaded before the call is `value`, or none.
-const char* register_holding(std::uint32_t value) {
+const char* register_holding(const CallRecord& r, std::uint32_t value) {
     const struct {
         const char* name;
         std::uint32_t value;
     } loaded[] = {
-        {"ebx", KNOWN_EBX}, {"esi", KNOWN_ESI}, {"edi", KNOWN_EDI}, {"ebp", KNOWN_EBP},
-        {"eax", JUNK_EAX},  {"ecx", JUNK_ECX},  {"edx", JUNK_EDX},
+        {"ebx", r.known[0]}, {"esi", r.known[1]}, {"edi", r.known[2]}, {"ebp", r.known[3]},
+        {"eax", r.junk[0]},  {"ecx", r.junk[1]},  {"edx", r.junk[2]},
     };
     for (const auto& reg : loaded)
         if (reg.value == value) return reg.name;
     return nullptr;
 }
 
+// A floating-point exception's kind in words, from its fp_ flags (faults.h); the first that
+// the unit reports in its order of priority.
+std::string fp_kind(std::uint32_t flags) {
+    if (flags & fp_stack) return " (an x87 stack overflow or underflow)";
+    if (flags & fp_invalid) return " (an invalid operation)";
+    if ((flags & (fp_denormal | fp_underflow)) == (fp_denormal | fp_underflow))
+        return " (underflow or a denormal operand)";
+    if (flags & fp_denormal) return " (a denormal operand)";
+    if (flags & fp_divide_by_zero) return " (division by zero)";
+    if (flags & fp_overflow) return " (overflow)";
+    if (flags & fp_underflow) return " (underflow)";
+    if (flags & fp_inexact) return " (an inexact result)";
+    return "";
+}
+
+// The segment register that the instruction at eip names by an override prefix, fs or gs
+// (the others are flat), or none. Read only within the routine's own code.
+const char* segment_override(const CallRecord& r, const CodeRange& code) {
+    if (r.fault_eip < code.start || !code.bytes || r.fault_eip - code.start >= static_cast<std::uint32_t>(*code.bytes))
+        return nullptr;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(static_cast<std::uintptr_t>(r.fault_eip));
+    const std::uint32_t left = static_cast<std::uint32_t>(*code.bytes) - (r.fault_eip - static_cast<std::uint32_t>(code.start));
+    for (std::uint32_t i = 0; i < left && i < 4; ++i) {
+        switch (bytes[i]) {
+        case 0x64: return "fs";
+        case 0x65: return "gs";
+        case 0x26: case 0x2E: case 0x36: case 0x3E:  // the other segments
+        case 0x66: case 0x67: case 0xF0: case 0xF2: case 0xF3:  // size, lock and repeat
+            continue;
+        default: return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+std::string outside_text(int low, int high, bool before);
+
+// A fault in the closed pages around the text or above the guard words, named by where it
+// landed.
+std::string stray_text(const CallRecord& r, const CodeRange& code) {
+    const std::string by = std::string(r.fault_write ? " (the store at " : " (the load at ") + where(code, r.fault_eip) + ")";
+    if (r.stray == StrayAccess::stack)
+        return std::string(r.fault_write ? "wrote" : "read") + " the caller's stack at [esp+" +
+               std::to_string(r.stray_offset) + "] (as at entry), above its arguments at [esp+4] and [esp+8]" + by;
+    std::string text = outside_text(r.stray_offset, r.stray_offset, r.stray_offset < 0);
+    if (!r.fault_write) text.replace(0, 5, "read");
+    return text + by;
+}
+
 std::string fault_text(const CallRecord& r, const CodeRange& code) {
     const std::string at = " at " + where(code, r.fault_eip);
+    const bool access = r.fault == FaultKind::access_violation || r.fault == FaultKind::protection;
+    const char* segment = access ? segment_override(r, code) : nullptr;
+    const std::string through =
+        segment ? std::string(" (an access through ") + segment + ", a segment override; " + segment + " holds " +
+                      hex16(r.segments_before[segment[0] == 'f' ? 2 : 3]) + " here)"
+                : "";
     switch (r.fault) {
     case FaultKind::access_violation:
         // ret 8 with a pushed register still on the stack returns to the register's value,
         // which is no code: the fetch faults there.
         if (r.fault_eip == r.fault_address)
-            if (const char* name = register_holding(r.fault_eip))
+            if (const char* name = register_holding(r, r.fault_eip))
                 return "returned to " + hex32(r.fault_eip) + ", the value " + name +
                        " held: a push without its pop?";
+        if (r.stray != StrayAccess::none) return stray_text(r, code);
         return std::string("access violation ") + (r.fault_write ? "writing" : "reading") +
-               " address " + hex32(r.fault_address) + at;
+               " address " + hex32(r.fault_address) + at + through;
     case FaultKind::illegal_instruction:
         return "illegal instruction" + at + " (an instruction this CPU does not have?)";
     case FaultKind::bus_error:
@@ -85,7 +156,15 @@ std::string fault_text(const CallRecord& r, const CodeRange& code) {
         return "bus error at address " + hex32(r.fault_address) + at;
     case FaultKind::arithmetic:
         return "division fault (divided by zero, or the quotient overflowed)" + at;
+    case FaultKind::x87_exception:
+        return "x87 floating-point exception" + fp_kind(r.fault_address) + at +
+               " (unmasked in the x87 control word)";
+    case FaultKind::sse_exception:
+        return "SSE floating-point exception" + fp_kind(r.fault_address) + at + " (unmasked in MXCSR)";
+    case FaultKind::overflow:
+        return "overflow trap: into with the overflow flag set" + at;
     case FaultKind::protection:
+        if (segment) return "protection fault" + at + through;
         return "protection fault" + at +
                " (an aligned access such as movdqa at a misaligned address, a privileged "
                "instruction, or an access beyond a segment's limit)";
@@ -93,9 +172,18 @@ std::string fault_text(const CallRecord& r, const CodeRange& code) {
         return "stack overflow" + at + " (it used up the " + std::to_string(ROUTINE_STACK_BYTES / 1024) +
                " KB of stack it is given)";
     case FaultKind::single_step:
+        // Set just before its return, the flag traps after the ret, in the caller.
+        if (r.fault_eip == static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(verify_returned))) {
+            if (r.trap_set_at != 0)
+                return "set the trap flag at " + where(code, r.trap_set_at) +
+                       ", just before its return: a single-step trap in the caller (leave TF clear)";
+            return "set the trap flag: a single-step trap right after its return (leave TF clear)";
+        }
         return "set the trap flag: a single-step trap" + at + " (leave TF clear)";
     case FaultKind::breakpoint:
         return "hit a breakpoint (int3)" + at;
+    case FaultKind::debug_trap:
+        return "hit a debug trap (icebp, int1)" + at;
     case FaultKind::stray_recovery:
         return "jumped into the checker's recovery instead of returning";
     case FaultKind::timeout:
@@ -169,6 +257,14 @@ std::string outside_text(int low, int high, bool before) {
 // none.
 std::optional<std::pair<int, int>> changed_bytes(const unsigned char* text, int from, int to,
                                                  unsigned char fill) {
+    // The usual case, every byte as it was, compared in blocks: a text page holds 4 KB of them
+    // at every call.
+    static unsigned char filled[1024];
+    if (filled[0] != fill || filled[sizeof filled - 1] != fill) std::memset(filled, fill, sizeof filled);
+    bool same = true;
+    for (int at = from; same && at < to; at += static_cast<int>(sizeof filled))
+        same = std::memcmp(text + at, filled, std::min<std::size_t>(sizeof filled, to - at)) == 0;
+    if (same) return std::nullopt;
     std::optional<std::pair<int, int>> changed;
     for (int offset = from; offset < to; ++offset) {
         if (text[offset] == fill) continue;
@@ -204,10 +300,10 @@ std::optional<std::string> call_problem(const CallRecord& r, const CodeRange& co
         const char* name;
         std::uint32_t before, after;
     } registers[] = {
-        {"ebx", KNOWN_EBX, r.ebx},
-        {"esi", KNOWN_ESI, r.esi},
-        {"edi", KNOWN_EDI, r.edi},
-        {"ebp", KNOWN_EBP, r.ebp},
+        {"ebx", r.known[0], r.ebx},
+        {"esi", r.known[1], r.esi},
+        {"edi", r.known[2], r.edi},
+        {"ebp", r.known[3], r.ebp},
     };
     std::string changed;
     for (const auto& reg : registers) {
@@ -218,6 +314,11 @@ std::optional<std::string> call_problem(const CallRecord& r, const CodeRange& co
     }
     if (!changed.empty()) return changed + " (ebx, esi, edi and ebp must be preserved)";
     if (r.eflags & 0x400) return std::string("left the direction flag set (clear it with cld before returning)");
+    // Where the system turns alignment checks on, as Linux does, the caller's misaligned
+    // accesses would fault from then on.
+    if (r.eflags & 0x40000)
+        return std::string("left the alignment-check flag (AC) set: the caller's misaligned accesses fault "
+                           "from then on (clear it before returning)");
     if (r.tag_word != 0xFFFF && !leaves_mmx_state) {
         // Two tag bits per register, 3 for empty. An MMX instruction marks all eight in use;
         // fewer are values a routine loaded onto the x87 stack and did not pop.
@@ -330,12 +431,20 @@ std::vector<std::uint32_t> verification_values() {
 
 namespace {
 
-// What the shim may read on this processor: MXCSR where there is SSE (CPUID 1, EDX bit 25),
-// the state in use where XGETBV reports it truly.
+// What the shim may read and load on this processor: MXCSR and xmm0-7 where there is SSE
+// (CPUID 1, EDX bit 25), mm0-7 where MMX (EDX bit 23), the state in use where XGETBV reports it
+// truly, VZEROUPPER where the system saves the AVX state, k0-7 where it saves AVX-512's opmask.
 std::uint32_t shim_can() {
     if (cpuid(0).eax < 1) return 0;
-    return (cpuid(1).edx >> 25 & 1 ? CAN_MXCSR : 0) | (upper_state_readable() ? CAN_XINUSE : 0);
+    const CpuidRegisters leaf1 = cpuid(1);
+    const std::uint64_t saved = leaf1.ecx >> 27 & 1 ? xgetbv(0) : 0;
+    const bool avx = (leaf1.ecx >> 28 & 1) && (saved & 6) == 6;
+    const bool avx512 = avx && cpuid(0).eax >= 7 && (cpuid(7).ebx >> 16 & 1) && (saved & 0xE0) == 0xE0;
+    return (leaf1.edx >> 25 & 1 ? CAN_MXCSR | CAN_SSE : 0) | (leaf1.edx >> 23 & 1 ? CAN_MMX : 0) |
+           (upper_state_readable() ? CAN_XINUSE : 0) | (avx ? CAN_AVX : 0) | (avx512 ? CAN_OPMASK : 0);
 }
+
+std::uintptr_t address_of(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
 }  // namespace
 
@@ -343,70 +452,158 @@ CallChecker::CallChecker()
     : trap_({&verify_state.in_call, &verify_state.saved_esp, verify_recover, &verify_state.fault,
              &verify_state.calls, verify_stack_limit}) {
     verify_state.can = shim_can();
+    close_pages(verify_closed_above, sizeof verify_closed_above);
+    close_pages(verify_closed_after, sizeof verify_closed_after);
+}
+
+CallChecker::~CallChecker() {
+    open_pages(verify_closed_above, sizeof verify_closed_above);
+    open_pages(verify_closed_after, sizeof verify_closed_after);
+}
+
+void CallChecker::shim_call(ConversionRoutine* routine, std::uint32_t value, BinaryText* out, bool trace) {
+    VerifyState& s = verify_state;
+    // The first call's values are call_layout.h's, so that the messages of a routine wrong on
+    // every call name them; each later call gets new ones, so that a routine can neither count
+    // on what a register, a flag or the stack below it held nor recognise the checker.
+    const auto next = [this] { return next_random(junk_state_); };
+    if (calls_++ == 0) {
+        const std::uint32_t known[] = {KNOWN_EBX, KNOWN_ESI, KNOWN_EDI, KNOWN_EBP};
+        const std::uint32_t junk[] = {JUNK_EAX, JUNK_ECX, JUNK_EDX};
+        std::memcpy(s.known, known, sizeof known);
+        std::memcpy(s.junk, junk, sizeof junk);
+        s.junk_flags = 0x2;  // every flag clear
+    } else {
+        for (std::uint32_t& word : s.known) word = next();
+        for (std::uint32_t& word : s.junk) word = next();
+        s.junk_flags = (next() & JUNK_FLAGS_MASK) | 0x2;
+    }
+    s.junk_below = next();
+    for (std::size_t at = 0; at < sizeof s.vector_junk; at += 4) {
+        const std::uint32_t word = next();
+        std::memcpy(s.vector_junk + at, &word, 4);
+    }
+    if (trace) s.junk_flags |= 0x100;
+    trap_.before_call();
+    verify_call(routine, value, out);
 }
 
 CallRecord CallChecker::call(ConversionRoutine* routine, std::uint32_t value, BinaryText* out) {
-    trap_.before_call();
-    verify_call(routine, value, out);
     const VerifyState& s = verify_state;
+    shim_call(routine, value, out, false);
     const bool mxcsr = s.can & CAN_MXCSR;
-    return {s.ebx, s.esi, s.edi, s.ebp,
-            static_cast<std::int32_t>(s.esp_after - s.saved_esp),
-            s.stack_write, s.eflags, static_cast<std::uint16_t>(s.fpu_env[2]),
-            s.fault.kind, s.fault.address, s.fault.eip, s.fault.write != 0,
-            mxcsr ? s.mxcsr_before : 0, mxcsr ? s.mxcsr_after : 0,
-            s.can & CAN_XINUSE ? s.xinuse & UPPER_HALVES : 0,
-            static_cast<std::uint16_t>(s.control), static_cast<std::uint16_t>(s.fpu_env[0]),
-            {s.segments[0], s.segments[1], s.segments[2], s.segments[3]},
-            {s.segments_after[0], s.segments_after[1], s.segments_after[2], s.segments_after[3]}};
+    CallRecord record{s.ebx, s.esi, s.edi, s.ebp,
+                      static_cast<std::int32_t>(s.esp_after - s.saved_esp),
+                      s.stack_write, s.eflags, static_cast<std::uint16_t>(s.fpu_env[2]),
+                      s.fault.kind, s.fault.address, s.fault.eip, s.fault.write != 0,
+                      mxcsr ? s.mxcsr_before : 0, mxcsr ? s.mxcsr_after : 0,
+                      s.can & CAN_XINUSE ? s.xinuse & UPPER_HALVES : 0,
+                      static_cast<std::uint16_t>(s.control), static_cast<std::uint16_t>(s.fpu_env[0]),
+                      {s.segments[0], s.segments[1], s.segments[2], s.segments[3]},
+                      {s.segments_after[0], s.segments_after[1], s.segments_after[2], s.segments_after[3]},
+                      {s.known[0], s.known[1], s.known[2], s.known[3]},
+                      {s.junk[0], s.junk[1], s.junk[2]}};
+    // An access that faulted in the closed pages (not a jump there: its address is no eip).
+    if (record.fault == FaultKind::access_violation && record.fault_address != record.fault_eip) {
+        const std::uintptr_t address = record.fault_address;
+        const std::uintptr_t above = address_of(verify_closed_above), after = address_of(verify_closed_after);
+        if (address - above < CLOSED_BYTES) {
+            record.stray = StrayAccess::stack;
+            record.stray_offset = static_cast<std::int32_t>(address - (s.saved_esp - 12));
+        } else if (address - (above + CLOSED_BYTES) < CLOSED_BYTES || address - after < CLOSED_BYTES) {
+            record.stray = StrayAccess::text;
+            record.stray_offset = static_cast<std::int32_t>(address - address_of(out));
+        }
+    }
+    // Set just before the return, the trap flag traps in the checker: the same call again, one
+    // step at a time, shows where the routine set it, the instruction before its last.
+    const auto returned = static_cast<std::uint32_t>(address_of(reinterpret_cast<const void*>(verify_returned)));
+    if (record.fault == FaultKind::single_step && record.fault_eip == returned) {
+        StepTrace trace{0, 0xFFFFFFFF, returned, 0, 0};
+        follow_steps(&trace);
+        shim_call(routine, value, out, true);
+        follow_steps(nullptr);
+        record.trap_set_at = trace.before_last;
+    }
+    return record;
+}
+
+GuardedText::GuardedText(unsigned char fill) : GuardedText(own_, sizeof own_, guard, fill) {}
+
+GuardedText::GuardedText(unsigned char* area, int size, int line, unsigned char fill)
+    : area_(area), size_(size), line_(line) {
+    refill(fill);
+}
+
+GuardedText GuardedText::in_checker_page(unsigned char fill) {
+    return GuardedText(verify_text_page, TEXT_PAGE_BYTES, TEXT_LINE, fill);
 }
 
 void GuardedText::refill(unsigned char fill) {
-    fill_ = text_fill_ = fill;
-    std::memset(area_, fill, sizeof area_);
+    fill_ = byte_32_before_ = fill;
+    std::memset(area_, fill, size_);
 }
 
 void GuardedText::fill_text(unsigned char fill) {
-    text_fill_ = fill;
-    std::memset(area_ + guard + offset_, fill, sizeof(BinaryText));
+    byte_32_before_ = fill;
+    std::memset(area_ + line_ + offset_, fill, sizeof(BinaryText));
+}
+
+void GuardedText::put_text(const std::string& bytes) {
+    std::memcpy(area_ + line_ + offset_, bytes.data(), std::min(bytes.size(), sizeof(BinaryText)));
+    if (bytes.size() > 32) byte_32_before_ = static_cast<unsigned char>(bytes[32]);
 }
 
 std::string GuardedText::bytes() const {
-    return std::string(reinterpret_cast<const char*>(area_ + guard + offset_), sizeof(BinaryText));
+    return std::string(reinterpret_cast<const char*>(area_ + line_ + offset_), sizeof(BinaryText));
 }
 
 std::optional<std::string> GuardedText::problem(std::uint32_t value, bool writes_terminator) const {
-    return text_problem(area_ + offset_, guard, static_cast<int>(sizeof area_) - guard - offset_ - 33,
-                        value, writes_terminator, fill_, text_fill_);
+    const int before = line_ + offset_;
+    return text_problem(area_, before, size_ - before - 33, value, writes_terminator, fill_, byte_32_before_);
 }
 
 std::optional<std::string> check_routine(const Routine& routine) {
-    // Static, so that a stray write beyond the guard bands lands in data, not in this frame.
-    static GuardedText area;
+    // The shim's text page, between pages closed to the routine while the checker lives.
+    GuardedText area = GuardedText::in_checker_page();
     const CodeRange code{routine.name, reinterpret_cast<std::uintptr_t>(routine.entry),
                          code_bytes(routine)};
+    const bool terminates = routine.traits.writes_terminator;
     CallChecker checker;
-    const auto problem_at = [&](std::uint32_t value, int offset, unsigned char fill) {
+    // old: the text the routine finds, the previous value's where it is given.
+    const auto problem_at = [&](std::uint32_t value, int offset, unsigned char fill, const std::string* old) {
         area.place(offset);
         area.refill(fill);
+        if (old) area.put_text(*old);
         const CallRecord record = checker.call(routine.entry, value, area.text());
         std::optional<std::string> problem = call_problem(record, code, routine.traits.leaves_mmx_state);
-        if (!problem) problem = area.problem(value, routine.traits.writes_terminator);
+        if (!problem) problem = area.problem(value, terminates);
         return std::pair{problem, record.fault == FaultKind::timeout};
     };
     constexpr int offsets = sizeof verification_offsets / sizeof *verification_offsets;
     const std::vector<std::uint32_t> values = verification_values();
+    std::string previous;
     for (std::size_t i = 0; i < values.size(); ++i) {
         // Two fills in turn, neither a digit nor zero, so no stray store can match both; the
-        // offsets in turn, so that every value meets a text at the boundary early.
+        // offsets in turn, so that every value meets a text at the boundary early. Every third
+        // call finds the previous value's right text there instead of the fill (its terminator
+        // too, where the routine writes one), as the shared buffer holds between two calls: a
+        // routine that skips work when it sees a text already there shows.
         const unsigned char fill = i % 2 ? 0x5A : 0xA5;
         const int offset = verification_offsets[i / 2 % offsets];
-        auto [problem, timed_out] = problem_at(values[i], offset, fill);
+        const std::string given = i % 3 == 2 ? previous : std::string();
+        const std::string* old = given.empty() ? nullptr : &given;
+        auto [problem, timed_out] = problem_at(values[i], offset, fill, old);
+        previous = reference_text(values[i]) + (terminates ? std::string(1, '\0') : std::string());
         if (!problem) continue;
+        // What the failure needs, found by calling again without it: the text off the 64-byte
+        // boundary, or the previous value's text in the buffer.
         std::string text_place;
-        if (offset != 0 && !timed_out && !problem_at(values[i], 0, fill).first)
+        if (offset != 0 && !timed_out && !problem_at(values[i], 0, fill, old).first)
             text_place = " into a text " + std::to_string(offset) + (offset == 1 ? " byte" : " bytes") +
                          " past a 64-byte boundary";
+        else if (old && !timed_out && !problem_at(values[i], offset, fill, nullptr).first)
+            text_place = " into a text that held the previous value's";
         if (timed_out) {
             // "did not return within 1 s (stopped at ...)" reads best with the value inside.
             const auto cut = problem->find(" (");

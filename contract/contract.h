@@ -35,12 +35,32 @@ struct VerifyState {
     std::uint32_t calls;
     std::uint16_t segments[4];  // ds, es, fs, gs before the call
     std::uint16_t segments_after[4];
+    // What the routine is given (CallChecker::call fills them before each call).
+    std::uint32_t known[4];     // ebx, esi, edi, ebp
+    std::uint32_t junk[3];      // eax, ecx, edx
+    std::uint32_t junk_flags;
+    std::uint32_t junk_below;
+    std::uint32_t padding[2];  // the vector junk 16-byte aligned
+    alignas(16) unsigned char vector_junk[128];
 };
 extern VerifyState verify_state;
 extern unsigned char verify_stack_limit[4096];
+// The routine's esp before its arguments; the guard words lie above it, then the closed pages.
+extern unsigned char verify_stack_top[STACK_GUARD_BYTES];
+// Closed while a CallChecker lives: above the guard words, and before the text's page (one
+// run of 2 * CLOSED_BYTES); after the text's page.
+extern unsigned char verify_closed_above[2 * CLOSED_BYTES];
+extern unsigned char verify_text_page[TEXT_PAGE_BYTES];
+extern unsigned char verify_closed_after[CLOSED_BYTES];
 void verify_call(ConversionRoutine* routine, std::uint32_t value, BinaryText* out);
 void verify_recover();
+// Where the routine returns to.
+void verify_returned();
 }
+
+// Where a stray access that faulted landed: in the closed pages above the guard words (the
+// caller's stack), or in those around the text's page.
+enum class StrayAccess : std::uint32_t { none, stack, text };
 
 // What one call left behind, read from verify_state.
 struct CallRecord {
@@ -60,18 +80,39 @@ struct CallRecord {
     std::uint16_t x87_control_before, x87_control_after;
     // ds, es, fs and gs before and after the call.
     std::uint16_t segments_before[4], segments_after[4];
+    // What the call was given: ebx, esi, edi and ebp (the values they must come back with),
+    // and the junk in eax, ecx and edx.
+    std::uint32_t known[4] = {KNOWN_EBX, KNOWN_ESI, KNOWN_EDI, KNOWN_EBP};
+    std::uint32_t junk[3] = {JUNK_EAX, JUNK_ECX, JUNK_EDX};
+    // A fault in the closed pages: where, and its offset there, from esp at entry (the caller's
+    // stack) or from the text's first byte.
+    StrayAccess stray = StrayAccess::none;
+    std::int32_t stray_offset = 0;
+    // A trap-flag trap that came after the routine had returned: where the routine set the flag
+    // (the instruction before its last, found by stepping through the call again); 0 unknown.
+    std::uint32_t trap_set_at = 0;
 };
 
-// While a CallChecker lives, its calls go through the shim with the fault trap armed: a routine
-// that faults, or runs for FaultTrap::watchdog_seconds without returning, is recorded as such,
-// and the caller goes on.
+// While a CallChecker lives, its calls go through the shim with the fault trap armed and the
+// closed pages closed: a routine that faults, or runs for FaultTrap::watchdog_seconds without
+// returning, is recorded as such, and the caller goes on. Its first call gives the routine the
+// values call_layout.h names (KNOWN_EBX, JUNK_EAX...), each later call others, from a sequence
+// that is the same for every checker, so that a failure names the same values on every run.
 class CallChecker {
 public:
     CallChecker();
+    ~CallChecker();
     CallRecord call(ConversionRoutine* routine, std::uint32_t value, BinaryText* out);
+    CallChecker(const CallChecker&) = delete;
+    CallChecker& operator=(const CallChecker&) = delete;
 
 private:
+    // One call through the shim, the trap flag set at its start where trace.
+    void shim_call(ConversionRoutine* routine, std::uint32_t value, BinaryText* out, bool trace);
+
     FaultTrap trap_;
+    std::uint32_t calls_ = 0;
+    std::uint32_t junk_state_ = 0x9E3779B9;
 };
 
 // Where a routine's code lies, for naming the instruction that faulted.
@@ -100,29 +141,39 @@ inline std::optional<std::string> text_problem(const unsigned char* area, int gu
 
 // A text at a 64-byte boundary, as the shared output buffer is, or a given number of bytes past
 // one, between guard bands, filled with a byte that is neither a digit nor zero, so that every
-// byte a routine writes shows.
+// byte a routine writes shows. Its own bands of 256 bytes on either side, or (in_checker_page)
+// the shim's text page, between pages closed to the routine while a CallChecker lives, whose
+// every byte is a guard byte.
 class GuardedText {
 public:
     static constexpr int guard = 256;
 
-    explicit GuardedText(unsigned char fill = 0xA5) { refill(fill); }
-    // Where the text starts: offset bytes past the 64-byte boundary, 0 to 31; refill after.
+    explicit GuardedText(unsigned char fill = 0xA5);
+    static GuardedText in_checker_page(unsigned char fill = 0xA5);
+    GuardedText(const GuardedText&) = delete;
+    GuardedText& operator=(const GuardedText&) = delete;
+    // Where the text starts: offset bytes past the 64-byte boundary, 0 to 63; refill after.
     void place(int offset) { offset_ = offset; }
     // Every byte, guard bands and text, to `fill`.
     void refill(unsigned char fill);
     // The 33 bytes of the text to another byte (the guard bands keep theirs): the byte 32 that a
     // routine which writes no terminator must leave as it is.
     void fill_text(unsigned char fill);
-    BinaryText* text() { return reinterpret_cast<BinaryText*>(area_ + guard + offset_); }
+    // The text's 33 bytes as a routine may find them: another value's text.
+    void put_text(const std::string& bytes);
+    BinaryText* text() { return reinterpret_cast<BinaryText*>(area_ + line_ + offset_); }
     // The 33 bytes of the text.
     std::string bytes() const;
     // What text_problem finds in the whole area.
     std::optional<std::string> problem(std::uint32_t value, bool writes_terminator) const;
 
 private:
-    alignas(64) unsigned char area_[guard + 64 + guard];
+    GuardedText(unsigned char* area, int size, int line, unsigned char fill);
+    alignas(64) unsigned char own_[guard + 64 + guard];
+    unsigned char* area_;
+    int size_, line_;  // the area's bytes, and where the text's line starts
     int offset_ = 0;
-    unsigned char fill_, text_fill_;
+    unsigned char fill_, byte_32_before_;
 };
 
 // The 32 digits of value, bit 31 first: the plain reference every routine must agree with.
@@ -134,8 +185,10 @@ std::string reference_text(std::uint32_t value);
 std::vector<std::uint32_t> verification_values();
 
 // Runs the routine over every verification value through the shim, into texts at the offsets
-// verification_offsets in turn; the first failure as one line ("converting 0xF700FF00: returned
-// with ret, not ret 8: ..."), or none. A failure that only a text off the 64-byte boundary
-// shows names the text's place. The fault trap is armed for the calls only.
+// verification_offsets in turn (63: a text across two 64-byte lines), in the shim's text page;
+// the text holds a fill byte, or now and then the previous value's text, as the shared buffer
+// does between two calls. The first failure as one line ("converting 0xF700FF00: returned with
+// ret, not ret 8: ..."), or none. A failure that only a text off the 64-byte boundary shows
+// names the text's place. The fault trap is armed for the calls only.
 std::optional<std::string> check_routine(const Routine& routine);
-inline constexpr int verification_offsets[] = {0, 1, 17};
+inline constexpr int verification_offsets[] = {0, 1, 17, 63};

@@ -14,7 +14,33 @@ constexpr int tick_ms = 100;
 constexpr int ticks_per_timeout = FaultTrap::watchdog_seconds * 1000 / tick_ms;
 
 constexpr std::uint32_t trap_flag = 0x100;
+// Cleared on resuming too: with it set, the checker's own misaligned accesses would fault.
+constexpr std::uint32_t alignment_check_flag = 0x40000;
+constexpr std::uint32_t resume_clears = trap_flag | alignment_check_flag;
+
+// The one-byte instructions whose trap leaves eip past them: into (0xCE), icebp (0xF1).
+constexpr unsigned char into_opcode = 0xCE, icebp_opcode = 0xF1;
+bool follows(std::uint32_t eip, unsigned char opcode) {
+    return *reinterpret_cast<const volatile unsigned char*>(eip - 1) == opcode;
+}
 constexpr std::uintptr_t page_bytes = 4096;
+
+// The trace being followed, or none.
+StepTrace* volatile step_trace = nullptr;
+
+// A single step of a followed trace: recorded, and true while the trap flag is to stay set.
+bool traced_step(std::uint32_t eip) {
+    StepTrace& trace = *step_trace;
+    if (eip == trace.stop) {
+        step_trace = nullptr;
+        return false;
+    }
+    if (eip - trace.from < trace.to - trace.from) {
+        trace.before_last = trace.last;
+        trace.last = eip;
+    }
+    return true;
+}
 
 // Whether an address lies in the stack limit's page.
 bool at_stack_limit(std::uintptr_t address) {
@@ -24,8 +50,11 @@ bool at_stack_limit(std::uintptr_t address) {
 
 }  // namespace
 
+void follow_steps(StepTrace* trace) { step_trace = trace; }
+
 #ifdef _WIN32
 
+#include <cstring>
 #include <windows.h>
 
 namespace {
@@ -42,9 +71,22 @@ void close_stack_limit() {
     limit_open = false;
 }
 
+// An x87 exception: its kind, and where the unit's record says the instruction that raised it is.
+FaultKind x87_fault(Fault& fault, std::uint32_t flags, const EXCEPTION_POINTERS* exception) {
+    fault.address = flags;
+    fault.eip = exception->ContextRecord->FloatSave.ErrorOffset;
+    return FaultKind::x87_exception;
+}
+
 LONG CALLBACK on_exception(EXCEPTION_POINTERS* exception) {
-    if (recovery == nullptr || *recovery->armed == 0) return EXCEPTION_CONTINUE_SEARCH;
     const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+    if (step_trace != nullptr && record.ExceptionCode == EXCEPTION_SINGLE_STEP) {
+        CONTEXT& context = *exception->ContextRecord;
+        if (traced_step(context.Eip)) context.EFlags |= trap_flag;
+        else context.EFlags &= ~trap_flag;
+        return EXCEPTION_CONTINUE_EXECUTION;
+    }
+    if (recovery == nullptr || *recovery->armed == 0) return EXCEPTION_CONTINUE_SEARCH;
     Fault& fault = *recovery->fault;
     FaultKind kind;
     switch (record.ExceptionCode) {
@@ -62,8 +104,8 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* exception) {
     case EXCEPTION_ILLEGAL_INSTRUCTION: kind = FaultKind::illegal_instruction; break;
     case EXCEPTION_PRIV_INSTRUCTION: kind = FaultKind::protection; break;
     case EXCEPTION_DATATYPE_MISALIGNMENT: kind = FaultKind::bus_error; break;
-    case EXCEPTION_INT_DIVIDE_BY_ZERO:
-    case EXCEPTION_INT_OVERFLOW: kind = FaultKind::arithmetic; break;
+    case EXCEPTION_INT_DIVIDE_BY_ZERO: kind = FaultKind::arithmetic; break;
+    case EXCEPTION_INT_OVERFLOW: kind = FaultKind::overflow; break;
     case EXCEPTION_STACK_OVERFLOW: kind = FaultKind::stack_overflow; break;
     case STATUS_GUARD_PAGE_VIOLATION:
         // The stack limit, touched: the page is open now, for the report to be made on it.
@@ -74,15 +116,50 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* exception) {
         fault.write = record.ExceptionInformation[0] == 1;
         limit_open = true;
         break;
-    case EXCEPTION_SINGLE_STEP: kind = FaultKind::single_step; break;
+    case EXCEPTION_SINGLE_STEP:
+        // icebp reports as a single step too. The context need not show the trap flag of a
+        // single step (Wine's does not): icebp is told by its byte, right before eip.
+        kind = !(exception->ContextRecord->EFlags & trap_flag) &&
+                       follows(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(record.ExceptionAddress)),
+                               icebp_opcode)
+                   ? FaultKind::debug_trap
+                   : FaultKind::single_step;
+        break;
     case EXCEPTION_BREAKPOINT: kind = FaultKind::breakpoint; break;
+    // The x87 unit's exceptions by their kind; its record of the instruction that raised one
+    // (the exception itself comes at the next x87 instruction).
+    case EXCEPTION_FLT_INVALID_OPERATION: kind = x87_fault(fault, fp_invalid, exception); break;
+    case EXCEPTION_FLT_DENORMAL_OPERAND: kind = x87_fault(fault, fp_denormal, exception); break;
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO: kind = x87_fault(fault, fp_divide_by_zero, exception); break;
+    case EXCEPTION_FLT_OVERFLOW: kind = x87_fault(fault, fp_overflow, exception); break;
+    case EXCEPTION_FLT_UNDERFLOW: kind = x87_fault(fault, fp_underflow, exception); break;
+    case EXCEPTION_FLT_INEXACT_RESULT: kind = x87_fault(fault, fp_inexact, exception); break;
+    case EXCEPTION_FLT_STACK_CHECK: kind = x87_fault(fault, fp_invalid | fp_stack, exception); break;
+    // SSE's, as one code for all: MXCSR says which, its flags raised where unmasked.
+    case STATUS_FLOAT_MULTIPLE_FAULTS:
+    case STATUS_FLOAT_MULTIPLE_TRAPS: {
+        kind = FaultKind::sse_exception;
+        const CONTEXT& context = *exception->ContextRecord;
+        fault.address = 0;
+        if ((context.ContextFlags & CONTEXT_EXTENDED_REGISTERS) == CONTEXT_EXTENDED_REGISTERS) {
+            DWORD mxcsr;
+            std::memcpy(&mxcsr, context.ExtendedRegisters + 24, sizeof mxcsr);  // FXSAVE's layout
+            fault.address = mxcsr & 0x3F & ~(mxcsr >> 7);
+        }
+        break;
+    }
     default: return EXCEPTION_CONTINUE_SEARCH;
     }
     fault.kind = kind;
-    fault.eip = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(record.ExceptionAddress));
+    if (kind != FaultKind::x87_exception)
+        fault.eip = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(record.ExceptionAddress));
+    // The traps of into and icebp report the instruction after them.
+    if ((kind == FaultKind::overflow && follows(fault.eip, into_opcode)) ||
+        (kind == FaultKind::debug_trap && follows(fault.eip, icebp_opcode)))
+        --fault.eip;
     exception->ContextRecord->Eip = reinterpret_cast<DWORD>(recovery->resume);
     exception->ContextRecord->Esp = *recovery->esp;
-    exception->ContextRecord->EFlags &= ~trap_flag;
+    exception->ContextRecord->EFlags &= ~resume_clears;
     return EXCEPTION_CONTINUE_EXECUTION;
 }
 
@@ -111,7 +188,7 @@ DWORD WINAPI watch(void*) {
             fault.eip = context.Eip;
             context.Eip = reinterpret_cast<DWORD>(recovery->resume);
             context.Esp = *recovery->esp;
-            context.EFlags &= ~trap_flag;
+            context.EFlags &= ~resume_clears;
             SetThreadContext(watched_thread, &context);
         }
         ResumeThread(watched_thread);
@@ -173,14 +250,27 @@ int quiet_ticks;
 // The handler's own stack: the faulting code's esp may point anywhere.
 alignas(16) char handler_stack[64 * 1024];
 
-// The x86 exception the kernel saw: 13 general protection, 14 page fault.
-constexpr int general_protection = 13;
+// The x86 exception the kernel saw.
+constexpr int debug_exception = 1, overflow_trap = 4, general_protection = 13, x87_error = 16, simd_exception = 19;
+
+// A floating-point exception's kind as SIGFPE's si_code tells it.
+std::uint32_t fp_flags(int code) {
+    switch (code) {
+    case FPE_FLTINV: return fp_invalid;
+    case FPE_FLTDIV: return fp_divide_by_zero;
+    case FPE_FLTOVF: return fp_overflow;
+    case FPE_FLTUND: return fp_underflow | fp_denormal;  // the kernel's one code for both
+    case FPE_FLTRES: return fp_inexact;
+    case FPE_FLTSUB: return fp_invalid | fp_stack;
+    default: return 0;
+    }
+}
 
 // Moves the interrupted code to the recovery, its trap flag clear.
 void resume_at_recovery(greg_t* registers) {
     registers[REG_EIP] = static_cast<greg_t>(reinterpret_cast<std::uintptr_t>(recovery->resume));
     registers[REG_ESP] = static_cast<greg_t>(*recovery->esp);
-    registers[REG_EFL] &= ~static_cast<greg_t>(trap_flag);
+    registers[REG_EFL] &= ~static_cast<greg_t>(resume_clears);
 }
 
 // A tick of the watchdog.
@@ -203,6 +293,11 @@ void on_tick(greg_t* registers) {
 void on_fault(int signal, siginfo_t* info, void* context) {
     greg_t* registers = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
     if (signal == SIGALRM) return on_tick(registers);
+    if (signal == SIGTRAP && step_trace != nullptr && registers[REG_EFL] & trap_flag) {
+        if (!traced_step(static_cast<std::uint32_t>(registers[REG_EIP])))
+            registers[REG_EFL] &= ~static_cast<greg_t>(trap_flag);
+        return;
+    }
     if (recovery == nullptr || *recovery->armed == 0) {
         // Not the guarded code's: the handler that was there before takes it when it recurs,
         // or now for a trap, which does not recur.
@@ -213,20 +308,38 @@ void on_fault(int signal, siginfo_t* info, void* context) {
     }
     FaultKind kind = FaultKind::access_violation;
     std::uint32_t eip = static_cast<std::uint32_t>(registers[REG_EIP]);
+    std::uint32_t address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(info->si_addr));
+    const greg_t trap = registers[REG_TRAPNO];
     if (signal == SIGILL) kind = FaultKind::illegal_instruction;
     if (signal == SIGBUS) kind = FaultKind::bus_error;
-    if (signal == SIGFPE) kind = FaultKind::arithmetic;
-    if (signal == SIGSEGV && registers[REG_TRAPNO] == general_protection) kind = FaultKind::protection;
+    if (signal == SIGSEGV && trap == general_protection) kind = FaultKind::protection;
+    if (signal == SIGSEGV && trap == overflow_trap) {
+        kind = FaultKind::overflow;
+        if (follows(eip, into_opcode)) --eip;
+    }
     if (signal == SIGSEGV && at_stack_limit(reinterpret_cast<std::uintptr_t>(info->si_addr)))
         kind = FaultKind::stack_overflow;
+    if (signal == SIGFPE) {
+        kind = trap == x87_error ? FaultKind::x87_exception
+             : trap == simd_exception ? FaultKind::sse_exception
+                                      : FaultKind::arithmetic;
+        if (kind != FaultKind::arithmetic) address = fp_flags(info->si_code);
+        // The x87 exception comes at the next x87 instruction; the unit's record names the one
+        // that raised it.
+        const auto* fpu = static_cast<ucontext_t*>(context)->uc_mcontext.fpregs;
+        if (kind == FaultKind::x87_exception && fpu != nullptr) eip = static_cast<std::uint32_t>(fpu->ipoff);
+    }
     if (signal == SIGTRAP) {
-        // A single step stops after the instruction; int3 leaves eip past itself.
-        kind = registers[REG_EFL] & trap_flag ? FaultKind::single_step : FaultKind::breakpoint;
-        if (kind == FaultKind::breakpoint) --eip;
+        // A single step stops after the instruction, and so does icebp; int3 leaves eip past
+        // itself.
+        kind = registers[REG_EFL] & trap_flag ? FaultKind::single_step
+             : trap == debug_exception         ? FaultKind::debug_trap
+                                               : FaultKind::breakpoint;
+        if (kind == FaultKind::breakpoint || (kind == FaultKind::debug_trap && follows(eip, icebp_opcode))) --eip;
     }
     Fault& fault = *recovery->fault;
     fault.kind = kind;
-    fault.address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(info->si_addr));
+    fault.address = address;
     // Bit 1 of a page fault's error code: the access was a write.
     fault.write = (registers[REG_ERR] & 2) != 0;
     fault.eip = eip;

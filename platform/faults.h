@@ -1,6 +1,6 @@
 // Surviving a fault in code under test. While a FaultTrap lives, a processor fault (an access
-// violation, an illegal instruction, a bus error, a division fault, a single-step or breakpoint
-// trap) that happens while its recovery is armed is recorded, and execution resumes at the
+// violation, an illegal instruction, a bus error, a division fault, an x87 or SSE exception, an
+// overflow trap, a single-step, breakpoint or icebp trap) that happens while its recovery is armed is recorded, and execution resumes at the
 // recovery's address with the recovery's esp and the trap flag clear, instead of the process
 // dying. A fault at any other time is left to the handler that was there before. POSIX:
 // sigaction with SA_SIGINFO | SA_ONSTACK on an alternate stack (the faulting code's esp may be
@@ -27,14 +27,25 @@ enum class FaultKind : std::uint32_t {
     breakpoint,           // int3
     timeout,              // ran for watchdog_seconds without returning
     stray_recovery,       // no fault: the guarded code jumped to the recovery itself
+    overflow,             // into with the overflow flag set
+    x87_exception,        // an unmasked x87 floating-point exception
+    sse_exception,        // an unmasked SSE floating-point exception
+    debug_trap,           // icebp (int1), not the trap flag
 };
+
+// What a floating-point exception was, in Fault::address: the x87 status word's and MXCSR's
+// flag bits. Where the system tells underflow and a denormal operand apart from neither
+// (Linux's FPE_FLTUND), both bits are set.
+inline constexpr std::uint32_t fp_invalid = 1, fp_denormal = 2, fp_divide_by_zero = 4, fp_overflow = 8,
+                               fp_underflow = 16, fp_inexact = 32, fp_stack = 64;
 
 // One recorded fault, as the handler writes it: four 32-bit words, so that assembly can lay it
 // out too.
 struct Fault {
     FaultKind kind;
-    std::uint32_t address;  // the address accessed, where the fault has one
-    std::uint32_t eip;      // the instruction that faulted
+    std::uint32_t address;  // the address accessed, where the fault has one; the fp_ flags of
+                            // a floating-point exception
+    std::uint32_t eip;      // the instruction that faulted (of a trap, the one that trapped)
     std::uint32_t write;    // 1 when the access violation was a write
 };
 
@@ -50,6 +61,18 @@ struct FaultRecovery {
     // guarded code's stack: an access there is a stack overflow. None for no such page.
     void* stack_limit;
 };
+
+// Stepping through one call of the guarded code, to find where it set the trap flag when the
+// trap came only after it had returned. While a trace is followed, a single-step trap records
+// its eip where it lies in [from, to) and sets the trap flag again, until eip reaches stop,
+// where the trace ends and the code goes on untraced; the code is started with the trap flag
+// set. last is the last eip recorded, before_last the one before it.
+struct StepTrace {
+    std::uint32_t from, to, stop;
+    std::uint32_t last, before_last;
+};
+// The trace the live FaultTrap follows, or none (nullptr).
+void follow_steps(StepTrace* trace);
 
 class FaultTrap {
 public:

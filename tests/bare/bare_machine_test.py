@@ -1,8 +1,10 @@
 """The routines in assembly on a bare machine that Bochs models as an Intel Tiger Lake, a
 processor with AVX-512 and GFNI: the check for the routines that neither this machine nor
 qemu-user can run. Each image (bare_main.cpp) boots from a floppy, checks every routine of its
-hand_written.def on thousands of values, texts at four alignments, and reports on Bochs' debug
-port: verified, wrong and why, not supported, or the fault that ended it.
+list on thousands of values, texts at four alignments, and reports on Bochs' debug port:
+verified, wrong and why (a fault inside a routine among the reasons), or not supported. The
+first image's list is contenders/hand_written.def, the second's the planted routines of
+tests/contract/planted.def, each line of which says what this check must report.
 
 Bochs 2.7 inverts every bit of GF2P8AFFINEQB's result. The image finds that out itself, against
 the instruction's definition on random matrices, and then flips the immediate of each affine
@@ -21,6 +23,7 @@ import subprocess
 import tempfile
 import unittest
 
+from planted import pattern, planted
 from readings import disassemble, run, symbols
 
 HERE = os.path.dirname(__file__)
@@ -150,53 +153,21 @@ class BareMachine(unittest.TestCase):
         self.assertGreater(immediates, 0, "no routine has an affine step: is dw2binGfni gone?")
 
     def test_planted_mistakes_are_named(self):
-        lines, _ = boot(PLANTED, routine_names(os.path.join(HERE, "planted", "hand_written.def")))
-        first, second = "converting 0xF83E0FF0 at offset 0", "converting 0x0F83E0FF at offset 1"
-        expected = [
-            ("plantedRight: verified (", None),
-            ("plantedDigit: wrong: ", f'{second}: wrong text: "00001111100000111110000011111110", byte 32 0x00'),
-            ("plantedEbx: wrong: ", f"{first}: changed ebx"),
-            ("plantedPastText: wrong: ", f"{first}: wrote outside its 33 bytes"),
-            ("plantedDirection: wrong: ", f"{first}: left the direction flag set"),
-            ("plantedRet: wrong: ", f"{first}: returned with esp elsewhere than after its arguments (ret 8)"),
-            ("plantedAboveArgs: wrong: ", f"{first}: wrote the caller's stack above its arguments"),
-            ("plantedMxcsr: wrong: ", f"{first}: changed MXCSR's control bits"),
-            ("plantedMmx: wrong: ", f"{first}: left the x87 or MMX registers in use (EMMS)"),
-            ("plantedEdi: wrong: ", f"{first}: changed edi"),
-            ("plantedEbp: wrong: ", f"{first}: changed ebp"),
-            ("plantedControlWord: wrong: ", f"{first}: changed the x87 control word"),
-            ("plantedBeforeText: wrong: ", f"{first}: wrote outside its 33 bytes"),
-            ("plantedFarAbove: wrong: ", f"{first}: wrote the caller's stack above its arguments"),
-            ("plantedNoVzeroupper: wrong: ", f"{first}: left the upper halves of the vector registers in use "
-                                             f"(VZEROUPPER): zmm3 is not clear above its low 128 bits"),
-            ("plantedSetsXmm7: verified (", None),
-            ("plantedAlignmentFlag: wrong: ", f"{first}: left the alignment-check flag (AC) set"),
-            ("plantedSetsMm7: verified (", None),
-            ("plantedSetsBelow: verified (", None),
-        ]
-        # Arguments taken from registers, and a register's content from before the call, come
-        # to a wrong text: the check leaves junk there.
-        prefixes = [("plantedRegisterArguments: wrong: ", f"{first}: wrong text: "),
-                    ("plantedStaleXmm7: wrong: ", f'{first}: wrong text: "\\x3F'),
-                    ("plantedStaleMm7: wrong: ", f'{first}: wrong text: "\\x3F'),
-                    ("plantedStaleBelow: wrong: ", f'{first}: wrong text: "\\x3F')]
+        # The planted routines' list, which lamps-stats' checker is tested with too: each line
+        # as the list has it for this check. A fault inside a routine comes back to the check,
+        # which goes on with the next routine.
+        rows = planted()
+        lines, _ = boot(PLANTED, [name for name, _, _, _ in rows])
         text = "\n".join(lines)
-        for start, rest in expected:
-            with self.subTest(start):
-                line = next((line for line in lines if line.startswith(start)), None)
+        for name, _, _, bare in rows:
+            with self.subTest(name):
+                line = next((line for line in lines if line.startswith(name + ": ")), None)
                 self.assertIsNotNone(line, text)
-                if rest is not None:
-                    self.assertEqual(line, start + rest)
-        for start, rest in prefixes:
-            with self.subTest(start):
-                line = next((line for line in lines if line.startswith(start)), None)
-                self.assertIsNotNone(line, text)
-                self.assertTrue(line.startswith(start + rest), line)
-        # The fault names the instruction's place in its routine, and ends the run.
-        self.assertRegex(text, r"(?m)^fault: invalid opcode \(#UD\) \(error code 0x00000000\) at "
-                               r"plantedFault\+0x[0-9A-F]{2} converting 0xF83E0FF0 at offset 0$")
-        self.assertFalse(any(line.startswith("done:") for line in lines), text)
-
+                self.assertRegex(line, pattern(name + ": " + bare))
+        verified = sum(bare.startswith("verified") for _, _, _, bare in rows)
+        wrong = sum(bare.startswith("wrong") for _, _, _, bare in rows)
+        self.assertIn(f"done: {verified} verified, {wrong} wrong, 0 not supported", lines, text)
+        self.assertFalse(any(line.startswith("fault:") for line in lines), text)
 
 if __name__ == "__main__":
     unittest.main()

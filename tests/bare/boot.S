@@ -2,7 +2,9 @@
 // reads the rest of the image into memory right after itself, enters 32-bit protected mode
 // with flat segments, and the 32-bit entry turns on the x87, SSE, AVX and AVX-512 state
 // (whatever the processor offers), installs fault handlers, runs bare_main and asks the
-// emulator to shut down. The image is linked at 0x7C00, where the BIOS puts the boot sector.
+// emulator to shut down. A fault inside a checked call goes back to the check (checked_call.S);
+// any other is reported and ends the run. The image is linked at 0x7C00, where the BIOS puts
+// the boot sector.
 
         .intel_syntax noprefix
 
@@ -184,6 +186,21 @@ fault_common:
         mov     ax, 0x10
         mov     ds, ax
         mov     es, ax
+        // A fault of a routine under a checked call: recorded, and the check goes on with the
+        // next routine (checked_call.S). The processor's record lies where esp pointed, which
+        // the report judges; the vector is the stub's.
+        cmp     byte ptr [in_checked_call], 0
+        je      .Lnot_checked
+        mov     eax, [fault_vector]
+        mov     [call_fault], eax
+        mov     eax, [esp+4]
+        mov     [call_fault+4], eax             // error code
+        mov     eax, [esp+8]
+        mov     [call_fault+8], eax             // eip
+        lea     eax, [esp+20]
+        mov     [call_fault+12], eax            // esp at the fault
+        jmp     checked_recover
+.Lnot_checked:
         // A fault while reporting one ends the run at once.
         cmp     byte ptr [in_fault], 0
         jne     shut_down

@@ -2,14 +2,23 @@
 // as the bits of CallFault (bare_main.cpp).
 //
 // The routine runs on a stack of its own (routine_stack_top, image.ld: nothing of the check's
-// lies above it, so a store beyond the guard harms nothing), with 256 guard words above its
-// arguments and fresh junk in the 1 KB below its return address (one junk word, new each
-// call). It is called through memory, with junk in eax, ecx and edx, so that it must take its
-// arguments from the stack; ebx, esi, edi and ebp hold known values; mm0-7 (the tags then
-// emptied), xmm0-7 (their upper halves clear) and k0-7 hold the junk of call_junk, so that
-// nothing of an earlier call lingers. Right after the call XINUSE is read where
-// call_xinuse_readable says it tells the truth; then every vector register is written to
-// call_vectors, for the check of the upper halves, and VZEROUPPER clears them.
+// lies above it, so a store beyond the guard harms nothing, and the check reads the 16 KB above
+// it on a routine's first and last calls), with 256 guard words above its arguments and fresh
+// junk in the 1 KB below its return address (one junk word, new each call). It is called
+// through memory, with the values of call_entry, which the check makes anew for each call:
+// junk in eax, ecx, edx and the flags (CF, PF, AF, ZF, SF, OF), known values in ebx, esi, edi
+// and ebp, so that it must take its arguments from the stack and can count on nothing it was
+// not given; mm0-7 (the tags then emptied), xmm0-7 (their upper halves clear) and k0-7 hold the
+// junk of call_junk, so that nothing of an earlier call lingers. Right after the call the
+// segment registers are read and put back (through ss, which a routine cannot change without a
+// fault), then XINUSE where call_xinuse_readable says it tells the truth; then every vector
+// register is written to call_vectors, for the check of the upper halves, and VZEROUPPER
+// clears them.
+//
+// A fault while the routine runs (in_checked_call set) reaches checked_recover from the fault
+// handler (boot.S), which has recorded it in call_fault; the call then returns the bit faulted
+// from the check's own stack. A routine that jumps to verify_recover, the name of lamps-stats'
+// recovery, comes there too, with no fault recorded.
 //
 // call_state says what the processor has: 0 SSE (xmm), 1 AVX as well (ymm), 2 AVX-512 (zmm, k).
 
@@ -47,6 +56,10 @@ checked_call:
         mov     esp, offset ARGUMENTS_TOP
         push    dword ptr [call_out]
         push    dword ptr [call_value]
+        mov     [call_segments], ds
+        mov     [call_segments+2], es
+        mov     [call_segments+4], fs
+        mov     [call_segments+6], gs
         // The junk register state.
         .irp n, 0,1,2,3,4,5,6,7
         movq    mm\n, [call_junk + 8 * \n]
@@ -69,14 +82,27 @@ checked_call:
         movdqu  xmm\n, [call_junk + 16 * \n]
         .endr
 .Lregisters:
-        mov     eax, 0xDEAD0A0A
-        mov     ecx, 0xDEAD0C0C
-        mov     edx, 0xDEAD0D0D
-        mov     ebx, 0x0B0B0B0B
-        mov     esi, 0x05050505
-        mov     edi, 0x0D0D0D0D
-        mov     ebp, 0x0E0E0E0E
+        // The junk flags, then only moves, which change no flag.
+        push    dword ptr [call_entry+28]
+        popfd
+        mov     ebx, [call_entry]
+        mov     esi, [call_entry+4]
+        mov     edi, [call_entry+8]
+        mov     ebp, [call_entry+12]
+        mov     eax, [call_entry+16]
+        mov     ecx, [call_entry+20]
+        mov     edx, [call_entry+24]
+        mov     byte ptr [in_checked_call], 1
         call    [routine_slot]
+        mov     byte ptr ss:[in_checked_call], 0
+        mov     ss:[call_segments_after], ds
+        mov     ss:[call_segments_after+2], es
+        mov     ss:[call_segments_after+4], fs
+        mov     ss:[call_segments_after+6], gs
+        mov     ds, ss:[call_segments]
+        mov     es, ss:[call_segments+2]
+        mov     fs, ss:[call_segments+4]
+        mov     gs, ss:[call_segments+6]
         // The flags first, before anything here changes them.
         pushfd
         pop     dword ptr [call_flags]
@@ -100,16 +126,16 @@ checked_call:
         vzeroupper
 .Lsaved:
         xor     edx, edx
-        cmp     ebx, 0x0B0B0B0B
+        cmp     ebx, [call_entry]
         je      1f
         or      edx, 1
-1:      cmp     esi, 0x05050505
+1:      cmp     esi, [call_entry+4]
         je      1f
         or      edx, 2
-1:      cmp     edi, 0x0D0D0D0D
+1:      cmp     edi, [call_entry+8]
         je      1f
         or      edx, 4
-1:      cmp     ebp, 0x0E0E0E0E
+1:      cmp     ebp, [call_entry+12]
         je      1f
         or      edx, 8
 1:      cmp     esp, offset ARGUMENTS_TOP
@@ -125,6 +151,13 @@ checked_call:
         pushfd
         and     dword ptr [esp], ~(1 << 18)
         popfd
+1:      mov     eax, [call_segments]
+        cmp     eax, [call_segments_after]
+        jne     2f
+        mov     eax, [call_segments+4]
+        cmp     eax, [call_segments_after+4]
+        je      1f
+2:      or      edx, 512
 1:      cld
         mov     edi, offset ARGUMENTS_TOP
         mov     ecx, GUARD_WORDS
@@ -133,6 +166,7 @@ checked_call:
         je      1f
         or      edx, 64
 1:      mov     eax, edx
+.Lreturn:
         mov     esp, [caller_esp]
         pop     edi
         pop     esi
@@ -140,9 +174,46 @@ checked_call:
         pop     ebp
         ret
 
+// A routine that jumps here instead of returning: no fault recorded.
+        .globl  verify_recover
+verify_recover:
+        mov     dword ptr ss:[call_fault], 0x100
+        // Then as after a fault.
+        .globl  checked_recover
+checked_recover:
+        mov     byte ptr ss:[in_checked_call], 0
+        mov     ax, 0x10
+        mov     ds, ax
+        mov     es, ax
+        mov     fs, ax
+        mov     gs, ax
+        mov     esp, [caller_esp]
+        push    2                               // every flag clear
+        popfd
+        fninit                                  // no x87 exception pending
+        cmp     byte ptr [call_state], 1
+        jb      1f
+        vzeroupper
+1:      mov     eax, 256                        // faulted
+        jmp     .Lreturn
+
         .bss
         .p2align 6
-        .globl  call_junk, call_vectors, call_state, call_xinuse, call_xinuse_readable
+        .globl  call_junk, call_vectors, call_state, call_xinuse, call_xinuse_readable, call_entry, call_fault
+        .globl  in_checked_call
+// ebx, esi, edi, ebp, eax, ecx, edx, the flags: what the routine is given.
+call_entry:
+        .skip   32
+// A fault while the routine ran: its vector (0x100: none, the routine jumped to the recovery),
+// error code, eip and esp.
+call_fault:
+        .skip   16
+call_segments:
+        .skip   8
+call_segments_after:
+        .skip   8
+in_checked_call:
+        .skip   4
 call_junk:
         .skip   128 + 16
 call_vectors:

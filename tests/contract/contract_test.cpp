@@ -21,13 +21,29 @@
 
 namespace {
 
+// Whether text is the message a planted.def line expects: its * stands for any text.
+bool matches(const std::string& expected, const std::string& text) {
+    std::string pattern;
+    for (char c : expected) {
+        if (c == '*') pattern += ".*";
+        else if (std::strchr("\\^$.|?+()[]{}", c)) pattern += std::string("\\") + c;
+        else pattern += c;
+    }
+    return std::regex_match(text, std::regex(pattern));
+}
+
+// The code a call record's faults name ("mine+0x12"): real bytes (none of them a prefix), as
+// the naming reads the instruction that faulted.
+alignas(16) const unsigned char mine_code[256] = {};
+const std::uint32_t mine = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(mine_code));
+
 CallRecord clean_record() {
     return {KNOWN_EBX, KNOWN_ESI, KNOWN_EDI, KNOWN_EBP, 0, 0, 0x202, 0xFFFF, FaultKind::none, 0, 0, false,
             0x1F80, 0x1F80, 0, 0x037F, 0x037F, {0x2B, 0x2B, 0, 0x63}, {0x2B, 0x2B, 0, 0x63}};
 }
 
 TEST(CallProblem, NamesWhatTheCallBroke) {
-    const CodeRange code{"mine", 0x8049000, 100};
+    const CodeRange code{"mine", mine, 100};
     struct Case {
         const char* name;
         void (*plant)(CallRecord&);
@@ -63,16 +79,16 @@ TEST(CallProblem, NamesWhatTheCallBroke) {
          "left 2 values on the x87 stack: x87 tag word 0x1FFF after the call, not 0xFFFF (pop what it loads)"},
         {"null write",
          [](CallRecord& r) {
-             r.fault = FaultKind::access_violation, r.fault_write = true, r.fault_eip = 0x8049012;
+             r.fault = FaultKind::access_violation, r.fault_write = true, r.fault_eip = mine + 0x12;
          },
          false, "access violation writing address 0x00000000 at mine+0x12"},
         {"read outside the code",
          [](CallRecord& r) {
-             r.fault = FaultKind::access_violation, r.fault_address = 0x10, r.fault_eip = 0x8049064;
+             r.fault = FaultKind::access_violation, r.fault_address = 0x10, r.fault_eip = 0x1064;
          },
-         false, "access violation reading address 0x00000010 at 0x08049064"},
+         false, "access violation reading address 0x00000010 at 0x00001064"},
         {"illegal instruction",
-         [](CallRecord& r) { r.fault = FaultKind::illegal_instruction, r.fault_eip = 0x8049000; }, false,
+         [](CallRecord& r) { r.fault = FaultKind::illegal_instruction, r.fault_eip = mine; }, false,
          "illegal instruction at mine+0x0 (an instruction this CPU does not have?)"},
         {"upper halves", [](CallRecord& r) { r.upper_halves = 0x04; }, false,
          "left the upper halves of the vector registers in use (end with VZEROUPPER)"},
@@ -81,7 +97,7 @@ TEST(CallProblem, NamesWhatTheCallBroke) {
         // The exception flags are anyone's to raise.
         {"a precision flag raised", [](CallRecord& r) { r.mxcsr_after = 0x1FA0; }, false, ""},
         {"protection fault",
-         [](CallRecord& r) { r.fault = FaultKind::protection, r.fault_eip = 0x8049010; }, false,
+         [](CallRecord& r) { r.fault = FaultKind::protection, r.fault_eip = mine + 0x10; }, false,
          "protection fault at mine+0x10 (an aligned access such as movdqa at a misaligned address, a "
          "privileged instruction, or an access beyond a segment's limit)"},
         // ret 8 with ebx still pushed: the fetch at the value ebx held faults.
@@ -93,20 +109,91 @@ TEST(CallProblem, NamesWhatTheCallBroke) {
         {"an address no register held",
          [](CallRecord& r) { r.fault = FaultKind::access_violation, r.fault_address = r.fault_eip = 0x1234; },
          false, "access violation reading address 0x00001234 at 0x00001234"},
-        {"trap flag", [](CallRecord& r) { r.fault = FaultKind::single_step, r.fault_eip = 0x8049004; }, false,
+        {"trap flag", [](CallRecord& r) { r.fault = FaultKind::single_step, r.fault_eip = mine + 0x04; }, false,
          "set the trap flag: a single-step trap at mine+0x4 (leave TF clear)"},
-        {"int3", [](CallRecord& r) { r.fault = FaultKind::breakpoint, r.fault_eip = 0x8049001; }, false,
+        {"int3", [](CallRecord& r) { r.fault = FaultKind::breakpoint, r.fault_eip = mine + 0x01; }, false,
          "hit a breakpoint (int3) at mine+0x1"},
-        {"never returned", [](CallRecord& r) { r.fault = FaultKind::timeout, r.fault_eip = 0x8049002; }, false,
+        {"never returned", [](CallRecord& r) { r.fault = FaultKind::timeout, r.fault_eip = mine + 0x02; }, false,
          "did not return within 1 s (stopped at mine+0x2)"},
         {"x87 rounding", [](CallRecord& r) { r.x87_control_after = 0x0F7F; }, false,
          "changed the x87 control word: 0x037F before the call, 0x0F7F after (put it back as it was)"},
         {"gs", [](CallRecord& r) { r.segments_after[3] = 0; }, false,
          "changed gs: 0x0063 before the call, 0x0000 after (leave the segment registers as they were)"},
-        {"an alignment check", [](CallRecord& r) { r.fault = FaultKind::bus_error, r.fault_eip = 0x8049007; },
+        {"an alignment check", [](CallRecord& r) { r.fault = FaultKind::bus_error, r.fault_eip = mine + 0x07; },
          false, "bus error at mine+0x7 (a misaligned access with the alignment-check flag set?)"},
+        {"alignment-check flag", [](CallRecord& r) { r.eflags |= 0x40000; }, false,
+         "left the alignment-check flag (AC) set: the caller's misaligned accesses fault from then on (clear "
+         "it before returning)"},
+        // Each call's own known values and junk: later calls give the routine others.
+        {"ebx, another call's value", [](CallRecord& r) { r.known[0] = 0x12345678, r.ebx = 0; }, false,
+         "changed ebx: 0x12345678 before the call, 0x00000000 after (ebx, esi, edi and ebp must be preserved)"},
+        {"a push without its pop, another call's esi",
+         [](CallRecord& r) {
+             r.known[1] = 0x0BADCAFE, r.fault = FaultKind::access_violation, r.fault_address = r.fault_eip = 0x0BADCAFE;
+         },
+         false, "returned to 0x0BADCAFE, the value esi held: a push without its pop?"},
+        {"returned to the junk in edx",
+         [](CallRecord& r) {
+             r.junk[2] = 0x00C0FFEE, r.fault = FaultKind::access_violation, r.fault_address = r.fault_eip = 0x00C0FFEE;
+         },
+         false, "returned to 0x00C0FFEE, the value edx held: a push without its pop?"},
+        // Stray accesses that faulted in the closed pages, named by where they landed.
+        {"a store far past the text",
+         [](CallRecord& r) {
+             r.fault = FaultKind::access_violation, r.fault_write = true, r.fault_eip = mine + 0x20;
+             r.stray = StrayAccess::text, r.stray_offset = 320;
+         },
+         false, "wrote byte 320, 288 past the terminator (the store at mine+0x20)"},
+        {"a load far before the text",
+         [](CallRecord& r) {
+             r.fault = FaultKind::access_violation, r.fault_eip = mine + 0x20;
+             r.stray = StrayAccess::text, r.stray_offset = -5000;
+         },
+         false, "read byte -5000, 5000 bytes before the text (the load at mine+0x20)"},
+        {"a store far above the arguments",
+         [](CallRecord& r) {
+             r.fault = FaultKind::access_violation, r.fault_write = true, r.fault_eip = mine;
+             r.stray = StrayAccess::stack, r.stray_offset = 8192;
+         },
+         false,
+         "wrote the caller's stack at [esp+8192] (as at entry), above its arguments at [esp+4] and [esp+8] (the "
+         "store at mine+0x0)"},
+        // Floating-point exceptions by their kind, where the system tells it.
+        {"x87 division by zero",
+         [](CallRecord& r) { r.fault = FaultKind::x87_exception, r.fault_address = fp_divide_by_zero, r.fault_eip = mine + 0x30; },
+         false, "x87 floating-point exception (division by zero) at mine+0x30 (unmasked in the x87 control word)"},
+        {"x87 stack underflow",
+         [](CallRecord& r) { r.fault = FaultKind::x87_exception, r.fault_address = fp_invalid | fp_stack, r.fault_eip = mine + 0x30; },
+         false, "x87 floating-point exception (an x87 stack overflow or underflow) at mine+0x30 (unmasked in the x87 "
+                "control word)"},
+        {"SSE invalid operation",
+         [](CallRecord& r) { r.fault = FaultKind::sse_exception, r.fault_address = fp_invalid | fp_inexact, r.fault_eip = mine + 0x31; },
+         false, "SSE floating-point exception (an invalid operation) at mine+0x31 (unmasked in MXCSR)"},
+        {"SSE underflow or denormal (Linux's one code)",
+         [](CallRecord& r) { r.fault = FaultKind::sse_exception, r.fault_address = fp_underflow | fp_denormal, r.fault_eip = mine + 0x31; },
+         false, "SSE floating-point exception (underflow or a denormal operand) at mine+0x31 (unmasked in MXCSR)"},
+        {"SSE, kind unknown",
+         [](CallRecord& r) { r.fault = FaultKind::sse_exception, r.fault_address = 0, r.fault_eip = mine + 0x31; },
+         false, "SSE floating-point exception at mine+0x31 (unmasked in MXCSR)"},
+        {"into", [](CallRecord& r) { r.fault = FaultKind::overflow, r.fault_eip = mine + 0x09; }, false,
+         "overflow trap: into with the overflow flag set at mine+0x9"},
+        {"icebp", [](CallRecord& r) { r.fault = FaultKind::debug_trap, r.fault_eip = mine + 0x09; }, false,
+         "hit a debug trap (icebp, int1) at mine+0x9"},
+        {"trap flag set before the return",
+         [](CallRecord& r) {
+             r.fault = FaultKind::single_step;
+             r.fault_eip = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(verify_returned));
+         },
+         false, "set the trap flag: a single-step trap right after its return (leave TF clear)"},
+        {"trap flag set before the return, found by stepping",
+         [](CallRecord& r) {
+             r.fault = FaultKind::single_step, r.trap_set_at = mine + 0x32;
+             r.fault_eip = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(verify_returned));
+         },
+         false, "set the trap flag at mine+0x32, just before its return: a single-step trap in the caller (leave TF "
+                "clear)"},
         // A fault outweighs what the registers say: they were not recorded.
-        {"fault first", [](CallRecord& r) { r.fault = FaultKind::arithmetic, r.ebx = 0, r.fault_eip = 0x8049003; },
+        {"fault first", [](CallRecord& r) { r.fault = FaultKind::arithmetic, r.ebx = 0, r.fault_eip = mine + 0x03; },
          false, "division fault (divided by zero, or the quotient overflowed) at mine+0x3"},
     };
     for (const Case& c : cases) {
@@ -114,6 +201,45 @@ TEST(CallProblem, NamesWhatTheCallBroke) {
         c.plant(record);
         const std::optional<std::string> problem = call_problem(record, code, c.leaves_mmx);
         EXPECT_EQ(problem.value_or(""), c.message) << c.name;
+    }
+}
+
+// A protection fault or an access violation at an instruction that names fs or gs by a prefix
+// is named as an access through that segment; the instruction is read only within the code.
+TEST(CallProblem, NamesAnAccessThroughFsOrGs) {
+    static const unsigned char code[] = {
+        0x64, 0x8B, 0x0D, 0x00, 0x00, 0x01, 0x00,  // mov ecx, fs:[0x10000]
+        0x66, 0x65, 0x8B, 0x08,                    // mov cx, gs:[eax]
+        0x3E, 0x8B, 0x08,                          // mov ecx, ds:[eax], which is flat
+    };
+    const auto start = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(code));
+    const struct {
+        const char* name;
+        FaultKind fault;
+        std::uint32_t eip;
+        std::int32_t bytes;
+        const char* message;
+    } cases[] = {
+        {"fs, protection", FaultKind::protection, start, sizeof code,
+         "protection fault at mine+0x0 (an access through fs, a segment override; fs holds 0x0000 here)"},
+        {"gs after a size prefix, access violation", FaultKind::access_violation, start + 7, sizeof code,
+         "access violation reading address 0x00000010 at mine+0x7 (an access through gs, a segment override; gs "
+         "holds 0x0063 here)"},
+        {"ds", FaultKind::protection, start + 11, sizeof code,
+         "protection fault at mine+0xB (an aligned access such as movdqa at a misaligned address, a privileged "
+         "instruction, or an access beyond a segment's limit)"},
+        // Outside the code as its record gives it: not read.
+        {"outside the code", FaultKind::protection, start, 0,
+         "protection fault at 0x* (an aligned access such as movdqa at a misaligned address, a privileged "
+         "instruction, or an access beyond a segment's limit)"},
+    };
+    for (const auto& c : cases) {
+        CallRecord record = clean_record();
+        record.fault = c.fault;
+        record.fault_eip = c.eip;
+        record.fault_address = 0x10;
+        const std::string problem = call_problem(record, CodeRange{"mine", start, c.bytes}, false).value_or("");
+        EXPECT_TRUE(matches(c.message, problem)) << c.name << ": " << problem;
     }
 }
 
@@ -218,96 +344,93 @@ TEST(CheckRoutine, PassesEachOfTheTenThroughTheShim) {
         EXPECT_EQ(check_routine(routine).value_or(""), "") << routine.name;
 }
 
+TEST(Matches, ReadsAStarAsAnyTextAndTheRestAsItIs) {
+    EXPECT_TRUE(matches("at plantedForever+0x*)", "at plantedForever+0x7)"));
+    EXPECT_TRUE(matches("a (b) [c] 1.5?", "a (b) [c] 1.5?"));
+    EXPECT_FALSE(matches("a (b)", "a b"));
+    EXPECT_FALSE(matches("1.5", "125"));
+    EXPECT_TRUE(matches("", ""));
+    EXPECT_FALSE(matches("", "converting"));
+}
+
 // Each planted routine breaks one rule, and the checker names it, on the first value that
-// shows it; the right ones and one whose record declares what it does pass.
+// shows it; the right ones and one whose record declares what it does pass (planted.def, the
+// list the bare machine's check reads too).
 TEST(CheckRoutine, NamesThePlantedMistakes) {
     const struct {
         const char* name;
         const char* problem;  // empty: none
     } cases[] = {
-        {"plantedRight", ""},
-        {"plantedWrongDigit",
-         "converting 0x00000005: wrong text: expected \"00000000000000000000000000000101\", produced "
-         "\"00000000000000000000000000000100\", first difference at byte 31"},
-        {"plantedByteAfter", "converting 0xF700FF00: wrote byte 33, 1 past the terminator"},
-        {"plantedBytesBefore", "converting 0xF700FF00: wrote bytes -4 to -1, the 4 bytes before the text"},
-        {"plantedEbx",
-         "converting 0xF700FF00: changed ebx: 0x6B0C3A51 before the call, 0x31313131 after (ebx, esi, edi "
-         "and ebp must be preserved)"},
-        {"plantedRet",
-         "converting 0xF700FF00: returned with ret, not ret 8: esp 8 bytes below where it should be"},
-        {"plantedDf", "converting 0xF700FF00: left the direction flag set (clear it with cld before returning)"},
-        // The tag word an MMX instruction leaves differs from one processor to the next.
-        {"plantedMmx", "converting 0xF700FF00: left the MMX state in use: x87 tag word 0x[0-9A-F]{4} after "
-                       "the call, not 0xFFFF \\(end with EMMS\\)"},
-        {"plantedMmxDeclared", ""},
-        {"plantedX87",
-         "converting 0xF700FF00: left 1 value on the x87 stack: x87 tag word 0x3FFF after the call, not "
-         "0xFFFF (pop what it loads)"},
-        {"plantedNullWrite", "converting 0xF700FF00: access violation writing address 0x00000000 at plantedNullWrite+0x8"},
-        {"plantedIllegal",
-         "converting 0xF700FF00: illegal instruction at plantedIllegal+0x0 (an instruction this CPU does not "
-         "have?)"},
-        {"plantedTerminator",
-         "converting 0xF700FF00: wrote byte 32 (0x00 over 0xA5): a routine declared as writing no terminator "
-         "must leave it as it was"},
-        {"plantedValueInEcx",
-         "converting 0xF700FF00: wrong text: expected \"11110111000000001111111100000000\", produced "
-         "\"11111110111011011111101011001110\", first difference at byte 4"},
-        {"plantedAboveArguments",
-         "converting 0xF700FF00: wrote the caller's stack at [esp+16] (as at entry), above its arguments at "
-         "[esp+4] and [esp+8]"},
-        // Far above: where the shim's own saved registers would lie on a shared stack.
-        {"plantedFarAbove",
-         "converting 0xF700FF00: wrote the caller's stack at [esp+300] (as at entry), above its arguments at "
-         "[esp+4] and [esp+8]"},
-        {"plantedMxcsr",
-         "converting 0xF700FF00: changed MXCSR: 0x1F80 before the call, 0x7F80 after (put back its control bits)"},
-        {"plantedTrapFlag",
-         "converting 0xF700FF00: set the trap flag: a single-step trap at plantedTrapFlag+0xA (leave TF clear)"},
-        {"plantedPushWithoutPop",
-         "converting 0xF700FF00: returned to 0x6B0C3A51, the value ebx held: a push without its pop?"},
-        {"plantedUpperHalves",
-         "converting 0xF700FF00: left the upper halves of the vector registers in use (end with VZEROUPPER)"},
-        // The first value whose text lies off the boundary: the third.
-        {"plantedAlignedStore",
-         "converting 0x23FC03FC into a text 1 byte past a 64-byte boundary: protection fault at "
-         "plantedAlignedStore\\+0x[0-9A-F]+ \\(an aligned access such as movdqa at a misaligned address, a "
-         "privileged instruction, or an access beyond a segment's limit\\)"},
-        {"plantedForever",
-         "did not return within 1 s converting 0xF700FF00 \\(stopped at plantedForever\\+0x[47]\\)"},
-        {"plantedX87Control",
-         "converting 0xF700FF00: changed the x87 control word: 0x037F before the call, 0x0F7F after (put it "
-         "back as it was)"},
-        // The selector differs from one system to the next.
-        {"plantedNullDs",
-         "converting 0xF700FF00: changed ds: 0x00[0-9A-F]{2} before the call, 0x0000 after \\(leave the "
-         "segment registers as they were\\)"},
-        {"plantedStrayRecovery",
-         "converting 0xF700FF00: jumped into the checker's recovery instead of returning"},
-        {"plantedRecursion",
-         "converting 0xF700FF00: stack overflow at plantedRecursion+0x0 (it used up the 1024 KB of stack it "
-         "is given)"},
-        {"plantedBigFrame", ""},
+#define PLANTED(name, needs, message, ...) {#name, message},
+#include "planted.def"
+#undef PLANTED
     };
-    // Messages with a part that differs from one processor or build to the next are patterns.
-    const std::vector<std::string> patterns = {"plantedMmx", "plantedAlignedStore", "plantedForever",
-                                               "plantedNullDs"};
     const std::span<const TimedRoutine> planted = planted_routines();
-    for (const auto& c : cases) {
-        const auto record = std::find_if(planted.begin(), planted.end(),
-                                         [&](const Routine& r) { return std::string(r.name) == c.name; });
-        ASSERT_NE(record, planted.end()) << c.name;
-        if (missing_cpu_features(record->cpu_features) != 0) {
-            std::printf("%s skipped: %s\n", c.name, missing_cpu_features_text(record->cpu_features).c_str());
+    ASSERT_EQ(planted.size(), std::size(cases));
+    for (std::size_t i = 0; i < planted.size(); ++i) {
+        const TimedRoutine& record = planted[i];
+        ASSERT_EQ(std::string(record.name), cases[i].name);
+        if (missing_cpu_features(record.cpu_features) != 0) {
+            std::printf("%s skipped: %s\n", record.name, missing_cpu_features_text(record.cpu_features).c_str());
             continue;
         }
-        const std::string problem = check_routine(*record).value_or("");
-        if (std::find(patterns.begin(), patterns.end(), c.name) != patterns.end())
-            EXPECT_TRUE(std::regex_match(problem, std::regex(c.problem))) << problem;
-        else
-            EXPECT_EQ(problem, c.problem) << c.name;
+        const std::string problem = check_routine(record).value_or("");
+        EXPECT_TRUE(matches(cases[i].problem, problem)) << record.name << ": " << problem;
     }
+}
+
+extern "C" {
+CONVERSION_ROUTINE(entryProbe);
+CONVERSION_ROUTINE(entryProbeK7);
+// What entry_probe.S saw at its last call: the flags, eax, ecx, edx, ebx, esi, edi, ebp, the
+// dword 64 bytes below its return address, xmm7, mm7, k7 (low dwords).
+extern std::uint32_t entry_seen[12];
+}
+
+// The first call gives call_layout.h's values; each later one new known values and new junk,
+// in every register a routine may not count on, in each of the six status flags, below the
+// stack and in the vector registers, so that neither a value kept from the call before nor
+// the checker's own values can carry a routine.
+TEST(CallChecker, GivesEachCallNewJunkAndNewKnownValues) {
+    const bool avx512 = missing_cpu_features(cpu_avx512f) == 0;
+    ConversionRoutine* probe = avx512 ? entryProbeK7 : entryProbe;
+    CallChecker checker;
+    GuardedText area;
+    constexpr int calls = 32;
+    std::vector<std::vector<std::uint32_t>> seen;
+    for (int i = 0; i < calls; ++i) {
+        const CallRecord record = checker.call(probe, 0, area.text());
+        ASSERT_EQ(call_problem(record, {"entryProbe", 0, std::nullopt}, false).value_or(""), "");
+        seen.emplace_back(entry_seen, entry_seen + 12);
+        EXPECT_EQ(std::vector<std::uint32_t>(record.known, record.known + 4),
+                  std::vector<std::uint32_t>(entry_seen + 4, entry_seen + 8)) << "call " << i;
+        EXPECT_EQ(std::vector<std::uint32_t>(record.junk, record.junk + 3),
+                  std::vector<std::uint32_t>(entry_seen + 1, entry_seen + 4)) << "call " << i;
+    }
+    const std::uint32_t first[] = {JUNK_EAX, JUNK_ECX, JUNK_EDX, KNOWN_EBX, KNOWN_ESI, KNOWN_EDI, KNOWN_EBP};
+    EXPECT_EQ(std::vector<std::uint32_t>(seen[0].begin() + 1, seen[0].begin() + 8),
+              std::vector<std::uint32_t>(std::begin(first), std::end(first)));
+    // Every register, the stack below and the vector registers: a value of its own on each call.
+    const char* const names[] = {"flags", "eax", "ecx", "edx", "ebx", "esi", "edi", "ebp",
+                                 "[esp-64]", "xmm7", "mm7", "k7"};
+    for (int n = 1; n < (avx512 ? 12 : 11); ++n) {
+        std::vector<std::uint32_t> values;
+        for (const auto& call : seen) values.push_back(n == 11 ? call[n] & 0xFFFF : call[n]);
+        std::sort(values.begin(), values.end());
+        EXPECT_GE(std::unique(values.begin(), values.end()) - values.begin(), calls - 1) << names[n];
+    }
+    // Each status flag both clear and set; the direction, trap and alignment-check flags never.
+    const struct {
+        const char* name;
+        std::uint32_t bit;
+    } flags[] = {{"CF", 0x1}, {"PF", 0x4}, {"AF", 0x10}, {"ZF", 0x40}, {"SF", 0x80}, {"OF", 0x800}};
+    for (const auto& flag : flags) {
+        int set = 0;
+        for (const auto& call : seen) set += (call[0] & flag.bit) != 0;
+        EXPECT_GT(set, 0) << flag.name;
+        EXPECT_LT(set, calls) << flag.name;
+    }
+    for (const auto& call : seen) EXPECT_EQ(call[0] & (0x400 | 0x100 | 0x40000), 0u);
 }
 
 // The watchdog stops a call that never returns once it has run the whole of its limit, which

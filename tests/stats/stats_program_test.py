@@ -36,6 +36,7 @@ import tempfile
 import time
 import unittest
 
+from planted import feature_names, pattern, planted
 from readings import (FILLER, INSTRUCTION, built_commit, code_bytes_read, code_contents, code_span, code_symbols,
                       disassemble, relocated_fields, run, symbols, table_bytes_read, table_rows)
 from report import ROWS
@@ -796,56 +797,15 @@ class Filter(unittest.TestCase):
                 self.assertEqual([row["name"] for row in document["rows"]], names)
 
 
-# Planted contenders: the verification's message, a regular expression, for each.
+# Planted contenders: the verification's message, a regular expression, for each. The planted
+# routines' own come from their list (planted.def, which the contract checker's test and the
+# bare machine's read too); plantedUnsupported's feature is hidden here. Then the program's own
+# rows (planted_main.cpp).
 PLANTED_ROWS = [
-    ("plantedRight", "measured", None),
-    ("plantedWrongDigit", "wrong",
-     r'^converting 0x00000005: wrong text: expected "0{29}101", produced "0{29}100", first difference at byte 31$'),
-    ("plantedByteAfter", "wrong", r"^converting 0x[0-9A-F]{8}: wrote byte 33, 1 past the terminator$"),
-    ("plantedBytesBefore", "wrong", r"^converting 0x[0-9A-F]{8}: wrote bytes -4 to -1, the 4 bytes before the text$"),
-    ("plantedEbx", "wrong", r"^converting 0x[0-9A-F]{8}: changed ebx: 0x6B0C3A51 before the call, 0x[0-9A-F]{8} after"),
-    ("plantedRet", "wrong", r"^converting 0x[0-9A-F]{8}: returned with ret, not ret 8"),
-    ("plantedDf", "wrong", r"^converting 0x[0-9A-F]{8}: left the direction flag set"),
-    ("plantedMmx", "wrong", r"^converting 0x[0-9A-F]{8}: left the MMX state in use: x87 tag word 0x[0-9A-F]{4} "
-                            r"after the call, not 0xFFFF \(end with EMMS\)$"),
-    ("plantedMmxDeclared", "measured", None),
-    ("plantedX87", "wrong", r"^converting 0x[0-9A-F]{8}: left 1 value on the x87 stack: x87 tag word 0x3FFF after the "
-                            r"call, not 0xFFFF \(pop what it loads\)$"),
-    ("plantedNullWrite", "wrong",
-     r"^converting 0xF700FF00: access violation writing address 0x00000000 at plantedNullWrite\+0x8$"),
-    ("plantedIllegal", "wrong", r"^converting 0xF700FF00: illegal instruction at plantedIllegal\+0x0"),
-    ("plantedTerminator", "wrong", r"^converting 0x[0-9A-F]{8}: wrote byte 32 \(0x00 over 0x[0-9A-F]{2}\): a "
-                                   r"routine declared as writing no terminator must leave it as it was$"),
-    ("plantedValueInEcx", "wrong", r'^converting 0xF700FF00: wrong text: expected "11110111000000001111111100000000", '
-                                   r'produced "11111110111011011111101011001110", first difference at byte 4$'),
-    ("plantedAboveArguments", "wrong", r"^converting 0xF700FF00: wrote the caller's stack at \[esp\+16\] \(as at "
-                                       r"entry\), above its arguments at \[esp\+4\] and \[esp\+8\]$"),
-    ("plantedUnsupported", "unsupported", r"^not supported: needs AVX2$"),
-    ("plantedUpperHalves", "wrong", r"^converting 0xF700FF00: left the upper halves of the vector registers in use "
-                                    r"\(end with VZEROUPPER\)$"),
-    ("plantedMxcsr", "wrong", r"^converting 0xF700FF00: changed MXCSR: 0x1F80 before the call, 0x7F80 after \(put "
-                              r"back its control bits\)$"),
-    ("plantedFarAbove", "wrong", r"^converting 0xF700FF00: wrote the caller's stack at \[esp\+300\] \(as at "
-                                 r"entry\), above its arguments at \[esp\+4\] and \[esp\+8\]$"),
-    ("plantedForever", "wrong", r"^did not return within 1 s converting 0xF700FF00 \(stopped at "
-                                r"plantedForever\+0x[0-9A-F]+\)$"),
-    ("plantedTrapFlag", "wrong", r"^converting 0xF700FF00: set the trap flag: a single-step trap at "
-                                 r"plantedTrapFlag\+0xA \(leave TF clear\)$"),
-    ("plantedPushWithoutPop", "wrong", r"^converting 0xF700FF00: returned to 0x6B0C3A51, the value ebx held: a push "
-                                       r"without its pop\?$"),
-    ("plantedAlignedStore", "wrong", r"^converting 0x23FC03FC into a text 1 byte past a 64-byte boundary: protection "
-                                     r"fault at plantedAlignedStore\+0x[0-9A-F]+ \(an aligned access such as movdqa "
-                                     r"at a misaligned address, a privileged instruction, or an access beyond a "
-                                     r"segment's limit\)$"),
-    ("plantedX87Control", "wrong", r"^converting 0xF700FF00: changed the x87 control word: 0x037F before the call, "
-                                   r"0x0F7F after \(put it back as it was\)$"),
-    ("plantedNullDs", "wrong", r"^converting 0xF700FF00: changed ds: 0x00[0-9A-F]{2} before the call, 0x0000 after "
-                               r"\(leave the segment registers as they were\)$"),
-    ("plantedStrayRecovery", "wrong", r"^converting 0xF700FF00: jumped into the checker's recovery instead of "
-                                      r"returning$"),
-    ("plantedRecursion", "wrong", r"^converting 0xF700FF00: stack overflow at plantedRecursion\+0x0 \(it used up "
-                                  r"the 1024 KB of stack it is given\)$"),
-    ("plantedBigFrame", "measured", None),
+    (name, "unsupported", r"^not supported: needs AVX2$") if name == "plantedUnsupported"
+    else (name, "wrong" if message else "measured", pattern(message) if message else None)
+    for name, _, message, _ in planted()
+] + [
     ("plantedLibrary", "measured", None),
     ("plantedNumberedA", "measured", None),
     ("plantedNumberedB", "measured", None),
@@ -857,7 +817,8 @@ PLANTED_ROWS = [
 
 # Planted rows whose mistake needs an extension to make: where the processor lacks it, the row
 # is not run and says so instead.
-PLANTED_NEEDS = {"plantedUpperHalves": "AVX", "plantedAlignedStore": "AVX", "plantedMxcsr": "SSE2"}
+PLANTED_NEEDS = {name: feature_names(needs) for name, needs, _, _ in planted()
+                 if needs != "0" and name != "plantedUnsupported"}
 
 
 def unsupported_here(row):
