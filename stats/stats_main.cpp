@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "calibration.h"
-#include "contract.h"
 #include "cpu.h"
 #include "files.h"
 #include "host.h"
@@ -16,6 +15,7 @@
 #include "rows.h"
 #include "run.h"
 #include "sizing.h"
+#include "verification.h"
 
 namespace {
 
@@ -144,6 +144,9 @@ std::string no_match_hint(const std::vector<TimedRoutine>& rows, const std::stri
 
 int stats_main(int argc, char** argv, std::span<const TimedRoutine> contenders,
                std::span<const RoutineDigest> digests) {
+    const std::vector<TimedRoutine> rows = build_rows(contenders);
+    // The child of one row's verification, where the system cannot fork: it answers and ends.
+    if (is_child_command(argc, argv)) return verify_as_child(argc, argv, rows);
     Options options;
     try {
         options = parse_options(argc, argv);
@@ -160,7 +163,6 @@ int stats_main(int argc, char** argv, std::span<const TimedRoutine> contenders,
         return status_ok;
     }
 
-    const std::vector<TimedRoutine> rows = build_rows(contenders);
     std::vector<std::size_t> selected;
     if (options.filter) {
         selected = select_rows(rows, std::regex(*options.filter, std::regex::ECMAScript));
@@ -186,10 +188,11 @@ int stats_main(int argc, char** argv, std::span<const TimedRoutine> contenders,
     context.system = operating_system();
     context.logical_cpus = cpus_online;
 
-    // Verification first: a wrong row is never timed, and BIN$'s and pbin2's first calls,
-    // which build their tables, fall outside the timed samples. The floor's rows convert
-    // nothing and are not verified.
+    // Verification first, each row in a process of its own (verification.h): a wrong row is
+    // never timed, and whatever a routine does there cannot reach this process. The floor's rows
+    // convert nothing and are not verified.
     std::vector<RowResult> results;
+    std::vector<std::size_t> to_verify, verified_result;
     for (std::size_t index : selected) {
         const TimedRoutine& row = rows[index];
         RowResult result{&row, RowStatus::measured, {}, {}, digest_of(digests, row)};
@@ -198,11 +201,17 @@ int stats_main(int argc, char** argv, std::span<const TimedRoutine> contenders,
             result.problem = *reason;
         } else if (is_floor_routine(row)) {
             result.verified = false;
-        } else if (auto problem = check_routine(row)) {
-            result.status = RowStatus::wrong;
-            result.problem = *problem;
+        } else {
+            to_verify.push_back(index);
+            verified_result.push_back(results.size());
         }
         results.push_back(std::move(result));
+    }
+    const std::vector<std::optional<std::string>> verdicts = verify_rows(rows, to_verify);
+    for (std::size_t i = 0; i < verdicts.size(); ++i) {
+        if (!verdicts[i]) continue;
+        results[verified_result[i]].status = RowStatus::wrong;
+        results[verified_result[i]].problem = *verdicts[i];
     }
 
     // A run that only verifies ends here: nothing is sized, timed or calibrated.
