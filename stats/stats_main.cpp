@@ -15,6 +15,7 @@
 #include "rows.h"
 #include "run.h"
 #include "sizing.h"
+#include "timing_guard.h"
 #include "verification.h"
 
 namespace {
@@ -24,29 +25,32 @@ namespace {
 constexpr int calibration_tries_per_round = 3;
 
 // One figure of one row while the rounds run: its loops' size and each round's measurement.
+// Every sample goes through the row's guard, which throws TimingProblem where it is wrong.
 class Measuring {
 public:
-    static Measuring sized(const TimedRoutine& row, Figure figure, std::optional<std::int32_t> iterations) {
+    static Measuring sized(GuardedRow& row, Figure figure, std::optional<std::int32_t> iterations) {
         Measuring m;
         m.figure_ = figure;
+        const auto pilot_loops = [&](std::int32_t trips) { return row.loops(figure, trips, 0); };
         switch (figure) {
-        case Figure::throughput: m.loops_ = sized_trips(row.throughput); break;
-        case Figure::latency: m.loops_ = sized_trips(row.latency); break;
-        case Figure::report: m.loops_ = iterations ? *iterations : sized_iterations(row); break;
+        case Figure::throughput:
+        case Figure::latency: m.loops_ = sized_trips(pilot_loops); break;
+        case Figure::report:
+            m.loops_ = iterations ? *iterations : sized_iterations([&](std::int32_t count) { return row.report(count, 0); });
+            break;
         }
         return m;
     }
 
     // This round's sample: the report's loops once, or each figure's loops by difference
     // difference_runs times, each loop's least ticks kept.
-    void measure_round(const TimedRoutine& row) {
+    void measure_round(GuardedRow& row, int round) {
         if (figure_ == Figure::report) {
-            report_rounds_.push_back(row.measure(loops_));
+            report_rounds_.push_back(row.report(loops_, round));
             return;
         }
-        LoopTicks (*loops)(std::int32_t) = figure_ == Figure::throughput ? row.throughput : row.latency;
         LoopTicks runs[difference_runs];
-        for (LoopTicks& run : runs) run = loops(loops_);
+        for (LoopTicks& run : runs) run = row.loops(figure_, loops_, round);
         difference_rounds_.push_back(least_of(runs));
     }
 
@@ -223,12 +227,26 @@ int stats_main(int argc, char** argv, std::span<const TimedRoutine> contenders,
         return write_results(options, context, results);
     }
 
-    // Each row's loops, sized by its pilots or given; the same in every round.
+    // Each row's first call (BIN$'s and pbin2's build their tables there), then its loops,
+    // sized by its pilots or given; the same in every round. Every sample is guarded and judged
+    // (timing_guard.h): a row found wrong while timed is timed no more, and the others go on.
+    TimingGuard guard;
     std::vector<std::vector<Measuring>> measuring(results.size());
+    const auto wrong_while_timed = [&](std::size_t i, const TimingProblem& problem) {
+        results[i].status = RowStatus::wrong;
+        results[i].problem = problem.what();
+        measuring[i].clear();
+    };
     for (std::size_t i = 0; i < results.size(); ++i) {
         if (results[i].status != RowStatus::measured) continue;
-        for (const Figure figure : context.figures)
-            measuring[i].push_back(Measuring::sized(*results[i].routine, figure, options.iterations));
+        GuardedRow row(*results[i].routine, guard);
+        try {
+            row.first_call();
+            for (const Figure figure : context.figures)
+                measuring[i].push_back(Measuring::sized(row, figure, options.iterations));
+        } catch (const TimingProblem& problem) {
+            wrong_while_timed(i, problem);
+        }
     }
 
     {
@@ -236,8 +254,15 @@ int stats_main(int argc, char** argv, std::span<const TimedRoutine> contenders,
         for (int round = 1; round <= options.repetitions; ++round) {
             progress.round(round);
             context.clock_rounds.push_back(core_cycles_per_tick(calibration_tries_per_round));
-            for (std::size_t i = 0; i < results.size(); ++i)
-                for (Measuring& figure : measuring[i]) figure.measure_round(*results[i].routine);
+            for (std::size_t i = 0; i < results.size(); ++i) {
+                if (results[i].status != RowStatus::measured) continue;
+                GuardedRow row(*results[i].routine, guard);
+                try {
+                    for (Measuring& figure : measuring[i]) figure.measure_round(row, round);
+                } catch (const TimingProblem& problem) {
+                    wrong_while_timed(i, problem);
+                }
+            }
         }
     }
     context.clock = summarize_clock(context.clock_rounds);

@@ -22,15 +22,21 @@ void __attribute__((stdcall)) plantedLibrary(std::uint32_t value, BinaryText* ou
     out->text[32] = 0;
 }
 
+// What the loops of a right routine leave in the shared buffer, which lamps-stats reads after
+// each sample: the text of the last value converted, the second benchmark value's.
+void leave_the_text() { plantedRight(benchmark_value_2, &shared_output); }
+
 // Measurements that tell the order they ran in: the nth call of any of them gives the figure n,
 // so the samples show how the pilots and the rounds ordered the rows and their figures.
 int measurements_so_far = 0;
 Sample numbered_measurement(std::int32_t count) {
+    leave_the_text();
     return {static_cast<std::int64_t>(measurements_so_far++) * count, count};
 }
 // Loops by difference whose figure is n: each loop n ticks an iteration for each copy beyond the
 // smallest loop's, so that both pairs of loops give n too (the costs add up).
 LoopTicks numbered_loops(std::int32_t trips) {
+    leave_the_text();
     const std::int64_t n = measurements_so_far++;
     LoopTicks ticks{{}, trips};
     for (int loop = 0; loop < difference_loops; ++loop)
@@ -66,6 +72,7 @@ constexpr Script scripts[] = {
 
 template <int script>
 LoopTicks scripted_loops(std::int32_t trips) {
+    leave_the_text();
     static int calls = 0;
     const Script& s = scripts[script];
     const double grown = s.drift * calls++;

@@ -1,0 +1,173 @@
+#include "timing_guard.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "contract.h"
+#include "cpu.h"
+#include "platform.h"
+
+static_assert(offsetof(TimingGuardState, esp) == TG_ESP && offsetof(TimingGuardState, calls) == TG_CALLS);
+static_assert(offsetof(TimingGuardState, fault) == TG_FAULT && offsetof(TimingGuardState, can) == TG_CAN);
+static_assert(offsetof(TimingGuardState, control) == TG_CONTROL && offsetof(TimingGuardState, mxcsr) == TG_MXCSR);
+static_assert(offsetof(TimingGuardState, segments) == TG_SEGMENTS && sizeof(TimingGuardState) == TG_SIZE);
+
+namespace {
+
+// What the recovery may put back on this processor: MXCSR where there is SSE (CPUID 1, EDX
+// bit 25); VZEROUPPER where there is AVX and the system saves its state (ECX bits 28 and 27,
+// XCR0 bits 1 and 2). The processor's own, not what a test hides.
+std::uint32_t recovery_can() {
+    if (cpuid(0).eax < 1) return 0;
+    const CpuidRegisters leaf1 = cpuid(1);
+    std::uint32_t can = leaf1.edx >> 25 & 1 ? TG_CAN_MXCSR : 0;
+    if ((leaf1.ecx >> 27 & 1) && (leaf1.ecx >> 28 & 1) && (xgetbv(0) & 6) == 6) can |= TG_CAN_VZEROUPPER;
+    return can;
+}
+
+void run_function(void* function) { (*static_cast<const std::function<void()>*>(function))(); }
+
+std::string hex32(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+    return text;
+}
+
+// Bytes as a message quotes them: digits as they are, anything else as \xHH.
+std::string shown(const char* bytes, int length) {
+    std::string result;
+    for (int i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            result += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            result += escaped;
+        }
+    }
+    return result;
+}
+
+// "dw2binMine+0x1A" where the address lies in the routine's code, else the address.
+std::string place(const CodeRange& code, std::uint32_t eip) {
+    const std::uintptr_t offset = eip - code.start;
+    if (eip >= code.start && code.bytes && offset < static_cast<std::uintptr_t>(*code.bytes)) {
+        char text[16];
+        std::snprintf(text, sizeof text, "+0x%X", static_cast<unsigned>(offset));
+        return code.name + text;
+    }
+    return hex32(eip);
+}
+
+// Calls of the routine in one run of the loops by difference: two a copy, 4 + 8 + 16 copies a
+// trip.
+constexpr std::int64_t calls_per_trip = 2 * (DIFFERENCE_UNROLL_0 + DIFFERENCE_UNROLL_1 + DIFFERENCE_UNROLL_2);
+
+}  // namespace
+
+TimingGuard::TimingGuard()
+    : trap_({&timing_guard_state.armed, &timing_guard_state.esp, guarded_sample_recover, &timing_guard_state.fault,
+             &timing_guard_state.calls, nullptr, true}) {
+    timing_guard_state.can = recovery_can();
+}
+
+std::optional<Fault> TimingGuard::run(const std::function<void()>& sample, std::uint32_t deadline_ms) {
+    timing_guard_state.fault = {};
+    ++timing_guard_state.calls;
+    trap_.arm_deadline(deadline_ms);
+    if (guarded_sample(run_function, const_cast<std::function<void()>*>(&sample)) == 0) return std::nullopt;
+    SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
+    return timing_guard_state.fault;
+}
+
+std::uint32_t sample_deadline_seconds(std::int64_t calls) {
+    return 2 + static_cast<std::uint32_t>((calls + 999'999) / 1'000'000);
+}
+
+std::string stage_text(const TimingStage& stage) {
+    if (stage.round < 0) return "its first call, before timing";
+    const std::string figure = figure_name(stage.figure);
+    if (stage.round == 0) return figure + ", sizing its loops";
+    return figure + ", round " + std::to_string(stage.round);
+}
+
+void fill_before_timing(BinaryText& text, bool writes_terminator) {
+    const std::string digits = reference_text(benchmark_value_2);
+    for (int i = 0; i < 32; ++i) text.text[i] = static_cast<char>(digits[i] | (i < 8 ? 0x80 : 0));
+    if (writes_terminator) text.text[32] = static_cast<char>(byte_32_before_timing);
+}
+
+std::optional<std::string> text_after_timing_problem(const BinaryText& text, const TimingStage& stage,
+                                                     bool writes_terminator, unsigned char byte_32_before) {
+    const std::string where = " (" + stage_text(stage) + ")";
+    const std::string held = shown(text.text, 32);
+    if (stage.figure == Figure::latency) {
+        for (int i = 0; i < 32; ++i)
+            if (text.text[i] != '0' && text.text[i] != '1')
+                return "the text after timing is not 32 digits" + where + ": held \"" + held + "\"";
+    } else {
+        const std::string expected = reference_text(benchmark_value_2);
+        if (std::memcmp(text.text, expected.data(), 32) != 0)
+            return "the text after timing is not the reference's" + where + ": expected \"" + expected + "\" (" +
+                   hex32(benchmark_value_2) + "), held \"" + held + "\"";
+    }
+    const auto byte_32 = static_cast<unsigned char>(text.text[32]);
+    char message[160];
+    if (writes_terminator && byte_32 != 0) {
+        std::snprintf(message, sizeof message, "the text after timing has byte 32 as 0x%02X, not the terminator 0",
+                      byte_32);
+        return message + where;
+    }
+    if (!writes_terminator && byte_32 != byte_32_before) {
+        std::snprintf(message, sizeof message,
+                      "the text after timing has byte 32 written (0x%02X over 0x%02X), which this routine must "
+                      "leave as it was",
+                      byte_32, byte_32_before);
+        return message + where;
+    }
+    return std::nullopt;
+}
+
+void GuardedRow::guarded(const std::function<void()>& sample, std::int64_t calls, const TimingStage& stage) {
+    const bool converts = !is_floor_routine(row_);
+    if (converts) fill_before_timing(shared_output, row_.traits.writes_terminator);
+    const auto byte_32_before = static_cast<unsigned char>(shared_output.text[32]);
+    const std::uint32_t seconds = sample_deadline_seconds(calls);
+    const std::string where = "while timed (" + stage_text(stage) + "): ";
+    if (const std::optional<Fault> fault = guard_.run(sample, seconds * 1000)) {
+        const CodeRange code{row_.name, reinterpret_cast<std::uintptr_t>(row_.entry), code_bytes(row_)};
+        if (fault->kind == FaultKind::timeout)
+            throw TimingProblem(where + "did not finish the sample within " + std::to_string(seconds) +
+                                " s (stopped at " + place(code, fault->eip) + ")");
+        CallRecord record{};
+        record.fault = fault->kind;
+        record.fault_address = fault->address;
+        record.fault_eip = fault->eip;
+        record.fault_write = fault->write != 0;
+        throw TimingProblem(where + call_problem(record, code, row_.traits.leaves_mmx_state).value_or("crashed"));
+    }
+    if (const auto changed = guard_.signal_mask_changed())
+        throw TimingProblem(where + "changed the signal mask: " + *changed + " (leave it as it was)");
+    if (converts)
+        if (auto problem = text_after_timing_problem(shared_output, stage, row_.traits.writes_terminator, byte_32_before))
+            throw TimingProblem(*problem);
+}
+
+void GuardedRow::first_call() {
+    guarded([this] { row_.entry(benchmark_value_2, &shared_output); }, 1, {Figure::throughput, -1});
+}
+
+LoopTicks GuardedRow::loops(Figure figure, std::int32_t trips, int round) {
+    LoopTicks (*const run)(std::int32_t) = figure == Figure::throughput ? row_.throughput : row_.latency;
+    LoopTicks ticks{};
+    guarded([&] { ticks = run(trips); }, calls_per_trip * trips, {figure, round});
+    return ticks;
+}
+
+Sample GuardedRow::report(std::int32_t iterations, int round) {
+    Sample sample{};
+    guarded([&] { sample = row_.measure(iterations); }, 2 * std::int64_t{iterations}, {Figure::report, round});
+    return sample;
+}
