@@ -1,5 +1,6 @@
 // lamps-stats with planted contenders: the program as users run it, with a table of routines
-// that each make one mistake (planted.h), right ones, a stand-in for a library call, one that
+// that each make one mistake (planted.h), those that reach beyond their call (rogue.h), right
+// ones, a stand-in for a library call, one that
 // needs AVX2, two whose measurements tell the order they ran in, and three whose loops by
 // difference give ticks written here. The CPU features are the processor's, as lamps-stats sees
 // them, less those that LAMPS_HIDE_CPU_FEATURES names ("AVX2, GFNI"): the seam through which a
@@ -11,6 +12,7 @@
 #include "hidden_features.h"
 #include "measure.h"
 #include "planted.h"
+#include "rogue.h"
 #include "stats.h"
 
 namespace {
@@ -102,6 +104,7 @@ int main(int argc, char** argv) {
     planted.push_back(scripted("plantedPairsPct", scripted_loops<0>, scripted_loops<1>));
     planted.push_back(scripted("plantedPairsTick", scripted_loops<2>, scripted_loops<3>));
     planted.push_back(scripted("plantedDrift", scripted_loops<4>, scripted_loops<5>));
+    planted.insert(planted.end(), rogue_routines().begin(), rogue_routines().end());
     hide_features_named_by_the_environment();
     return stats_main(argc, argv, planted, program_digests());
 }
