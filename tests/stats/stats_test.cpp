@@ -1,8 +1,10 @@
 // lamps-stats's parts: the aggregates, the rows and the filter rule, the sizing of the loops,
-// the notes of the output, CSV quoting.
+// the notes of the output, CSV quoting; a child's verdict and what its ending means, and the
+// text the shared buffer must hold after a sample.
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iomanip>
 #include <regex>
 #include <sstream>
@@ -16,11 +18,14 @@
 #include "floor.h"
 #include "hidden_features.h"
 #include "known_cost.h"
+#include "options.h"
 #include "output.h"
 #include "rows.h"
 #include "sizing.h"
 #include "statistics.h"
 #include "the_ten.h"
+#include "timing_guard.h"
+#include "verification.h"
 
 namespace {
 
@@ -637,6 +642,198 @@ TEST(Output, GivesTheReportsFigureWhereAskedFor) {
               "name,kind,family,status,footprint,report_p10,report_min,report_median,report_max,report_err_pct,"
               "report_core_cycles_p10,report_lamps_p10,report_lamps_median,report_iterations,digest,clock_changed,"
               "problem");
+}
+
+TEST(VerdictAnswer, ReadsBackWhatItWrote) {
+    const Verdict cases[] = {
+        {"dw2binMine", std::nullopt},
+        {"dw2binMine", std::string("converting 0xF700FF00: wrote byte 33, 1 past the terminator")},
+        {"BIN$", std::string("")},
+        // What a marker or a header inside a problem cannot confuse: the lengths frame it.
+        {"odd name\nwith lines", std::string("a problem\nend of verdict\nlamps-stats verdict 1 -1\n")},
+    };
+    for (const Verdict& verdict : cases) {
+        const auto read = read_verdict(verdict_answer(verdict));
+        ASSERT_TRUE(read) << verdict.row;
+        EXPECT_EQ(read->row, verdict.row);
+        EXPECT_EQ(read->problem, verdict.problem) << verdict.row;
+    }
+}
+
+TEST(ReadVerdict, TakesOnlyOneWholeAnswer) {
+    const std::string whole = verdict_answer({"dw2binMine", std::nullopt});
+    const std::string wrong = verdict_answer({"dw2binMine", std::string("wrong text")});
+    const struct {
+        const char* what;
+        std::string output;
+    } cases[] = {
+        {"nothing", ""},
+        {"the header alone", "lamps-stats verdict 10 -1\n"},
+        {"cut short by a byte", whole.substr(0, whole.size() - 1)},
+        {"a byte more", whole + "x"},
+        {"two answers", whole + whole},
+        {"something before it", "x" + whole},
+        {"no end marker", "lamps-stats verdict 10 -1\ndw2binMine"},
+        {"a problem longer than the output", "lamps-stats verdict 10 99\ndw2binMine\nend of verdict\n"},
+        {"a problem shorter than given", "lamps-stats verdict 10 3\ndw2binMinewrong text\nend of verdict\n"},
+        {"a negative length", "lamps-stats verdict -10 -1\ndw2binMine\nend of verdict\n"},
+        {"a length that is no number", "lamps-stats verdict x -1\ndw2binMine\nend of verdict\n"},
+        {"a length too large", "lamps-stats verdict 99999999999999999999 -1\ndw2binMine\nend of verdict\n"},
+        {"a wrong answer cut in its problem", wrong.substr(0, wrong.size() - 20)},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(read_verdict(c.output)) << c.what;
+}
+
+TEST(VerificationProblem, NamesWhatBecameOfTheChild) {
+    using Way = ChildEnding::Way;
+    const std::string verified = verdict_answer({"dw2binMine", std::nullopt});
+    const std::string wrong = verdict_answer({"dw2binMine", std::string("converting 0xF700FF00: wrong text")});
+    const struct {
+        const char* what;
+        ChildEnding ending;
+        std::optional<std::string> problem;
+    } cases[] = {
+        {"verified", {Way::exited, 0, verified, ""}, std::nullopt},
+        {"wrong", {Way::exited, 0, wrong, ""}, "converting 0xF700FF00: wrong text"},
+        {"status 0 and no answer: no pass", {Way::exited, 0, "", ""}, "exited with status 0 from inside the routine"},
+        {"status 0, the answer cut short", {Way::exited, 0, verified.substr(0, 20), ""},
+         "exited with status 0 from inside the routine"},
+        {"a whole answer, then status 1", {Way::exited, 1, verified, ""}, "exited with status 1 from inside the routine"},
+        {"answered for another row", {Way::exited, 0, verdict_answer({"BIN$", std::nullopt}), ""},
+         "the verification answered for another row (BIN$)"},
+        {"an answer, then killed at the deadline", {Way::deadline, 0, verified, ""},
+         "killed after 3 s without an answer"},
+        {"never started", {Way::not_started, 0, "", "fork: Resource temporarily unavailable"},
+         "not verified: no process to verify it in (fork: Resource temporarily unavailable)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(verification_problem(c.ending, "dw2binMine"), c.problem) << c.what;
+    // A death by a signal or an exception (per system) counts as no answer, whatever was written.
+    for (const Way way : {Way::signal, Way::exception}) {
+        const auto problem = verification_problem({way, 11, verified, ""}, "dw2binMine");
+        ASSERT_TRUE(problem);
+        EXPECT_TRUE(problem->starts_with(way == Way::signal ? "killed by " : "ended by ")) << *problem;
+        EXPECT_TRUE(problem->ends_with(" with no answer")) << *problem;
+    }
+}
+
+TEST(IsChildCommand, IsTheOptionAndAnIndexAlone) {
+    const struct {
+        std::vector<std::string> words;
+        bool child;
+    } cases[] = {
+        {{"lamps-stats", "--verify-row", "3"}, true},
+        {{"lamps-stats", "--verify-row"}, false},
+        {{"lamps-stats", "--verify-row", "3", "--verify-only"}, false},
+        {{"lamps-stats", "--verify-only", "--verify-row"}, false},
+        {{"lamps-stats"}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv;
+        for (const std::string& word : c.words) argv.push_back(const_cast<char*>(word.c_str()));
+        EXPECT_EQ(is_child_command(static_cast<int>(argv.size()), argv.data()), c.child) << c.words.size();
+    }
+}
+
+// 0x0F83E0FF, the second benchmark value, which the throughput and report loops convert last.
+constexpr const char* second_value_text = "00001111100000111110000011111111";
+
+// The buffer before a sample: no text, yet the XOR of its eight 4-byte groups is the second
+// benchmark value's text's, so a latency chain's first value is what it is after throughput.
+TEST(FillBeforeTiming, IsNoTextButStartsAChainAsTheTextDoes) {
+    const auto groups_xor = [](const char* text) {
+        std::uint32_t value = 0;
+        for (int group = 0; group < 8; ++group) {
+            std::uint32_t word;
+            std::memcpy(&word, text + 4 * group, 4);
+            value ^= word;
+        }
+        return value;
+    };
+    const std::string reference = second_value_text;
+    for (const bool writes_terminator : {true, false}) {
+        BinaryText text{};
+        text.text[32] = 'z';
+        fill_before_timing(text, writes_terminator);
+        EXPECT_EQ(groups_xor(text.text), groups_xor(reference.c_str()));
+        for (int i = 0; i < 8; ++i) EXPECT_TRUE(text.text[i] != '0' && text.text[i] != '1') << i;
+        EXPECT_EQ(std::string(text.text + 8, 24), reference.substr(8));
+        EXPECT_EQ(static_cast<unsigned char>(text.text[32]), writes_terminator ? byte_32_before_timing : 'z');
+    }
+}
+
+TEST(TextAfterTiming, IsTheReferencesOrDigitsWithTheTerminatorAsDeclared) {
+    const std::string reference = second_value_text;
+    const auto text_of = [](const std::string& digits, char byte_32) {
+        BinaryText text{};
+        std::memcpy(text.text, digits.data(), 32);
+        text.text[32] = byte_32;
+        return text;
+    };
+    BinaryText filled{};
+    fill_before_timing(filled, true);
+    std::string one_off = reference;
+    one_off[31] = '0';
+    std::string not_a_digit = "0101" + std::string(28, '1');
+    not_a_digit[17] = '2';
+    const TimingStage throughput{Figure::throughput, 2}, report{Figure::report, 0}, latency{Figure::latency, 3};
+    const struct {
+        const char* what;
+        BinaryText text;
+        TimingStage stage;
+        bool writes_terminator;
+        unsigned char byte_32_before;
+        std::optional<std::string> problem;
+    } cases[] = {
+        {"the reference's", text_of(reference, 0), throughput, true, 0xA5, std::nullopt},
+        {"the report's loops end on the same value", text_of(reference, 0), report, true, 0xA5, std::nullopt},
+        {"the fill, as a routine that wrote nothing leaves it", filled, throughput, true, 0xA5,
+         "the text after timing is not the reference's (throughput, round 2): expected \"" + reference +
+             "\" (0x0F83E0FF), held \"\\xB0\\xB0\\xB0\\xB0\\xB1\\xB1\\xB1\\xB1" + reference.substr(8) + "\""},
+        {"a digit off", text_of(one_off, 0), report, true, 0xA5,
+         "the text after timing is not the reference's (report, sizing its loops): expected \"" + reference +
+             "\" (0x0F83E0FF), held \"" + one_off + "\""},
+        {"no terminator", text_of(reference, '\xA5'), throughput, true, 0xA5,
+         "the text after timing has byte 32 as 0xA5, not the terminator 0 (throughput, round 2)"},
+        {"no terminator, as declared", text_of(reference, '\xA5'), throughput, false, 0xA5, std::nullopt},
+        {"a terminator written where none is declared", text_of(reference, 0), throughput, false, 0xA5,
+         "the text after timing has byte 32 written (0x00 over 0xA5), which this routine must leave as it was "
+         "(throughput, round 2)"},
+        {"latency: any 32 digits", text_of(std::string(16, '1') + std::string(16, '0'), 0), latency, true, 0xA5,
+         std::nullopt},
+        {"latency: not a digit", text_of(not_a_digit, 0), latency, true, 0xA5,
+         "the text after timing is not 32 digits (latency, round 3): held \"" + not_a_digit + "\""},
+        {"latency: the fill", filled, latency, true, 0xA5,
+         "the text after timing is not 32 digits (latency, round 3): held \"\\xB0\\xB0\\xB0\\xB0\\xB1\\xB1\\xB1\\xB1" +
+             reference.substr(8) + "\""},
+        {"latency: no terminator", text_of(reference, '\x01'), latency, true, 0xA5,
+         "the text after timing has byte 32 as 0x01, not the terminator 0 (latency, round 3)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text_after_timing_problem(c.text, c.stage, c.writes_terminator, c.byte_32_before), c.problem)
+            << c.what;
+}
+
+TEST(StageText, NamesTheFigureAndTheRoundOrThePilot) {
+    const struct {
+        TimingStage stage;
+        const char* text;
+    } cases[] = {
+        {{Figure::throughput, 2}, "throughput, round 2"},
+        {{Figure::latency, 0}, "latency, sizing its loops"},
+        {{Figure::report, 41}, "report, round 41"},
+        {{Figure::throughput, -1}, "its first call, before timing"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stage_text(c.stage), c.text);
+}
+
+TEST(SampleDeadline, IsTwoSecondsAndAMicrosecondACall) {
+    const struct {
+        std::int64_t calls;
+        std::uint32_t seconds;
+    } cases[] = {
+        {1, 3}, {56 * 200, 3}, {1'000'000, 3}, {1'000'001, 4}, {2 * std::int64_t{max_given_iterations}, 202},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sample_deadline_seconds(c.calls), c.seconds) << c.calls;
 }
 
 TEST(CsvField, QuotesOnlyWhatNeedsIt) {
