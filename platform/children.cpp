@@ -22,6 +22,18 @@ namespace {
 // so many children at once keep a run's verification within a second.
 constexpr std::size_t children_at_once = 8;
 
+// A child's time counts from the byte become_child writes first, not from its start: under a
+// loaded Wine, whose one server process every start goes through, starting takes seconds. It
+// must begin within this.
+constexpr ULONGLONG most_start_ms = 60'000;
+constexpr char begun_byte = '\x06';
+
+// Set in each child's environment: a child starts no children of its own, so that a program
+// that, started again, does not take the child's arguments (it runs as it did) cannot multiply.
+constexpr const wchar_t* child_variable = L"LAMPS_VERIFICATION_CHILD";
+
+bool is_a_child() { return GetEnvironmentVariableW(child_variable, nullptr, 0) != 0; }
+
 // The children's job: closing its last handle, as the system does when the parent ends, kills
 // every child still in it.
 HANDLE children_job() {
@@ -101,9 +113,11 @@ void start(const ChildTask& task, Running& child) {
     PROCESS_INFORMATION process{};
     // Suspended until it is in the job, so that it cannot outlive the parent from its first
     // instruction on.
+    SetEnvironmentVariableW(child_variable, L"1");  // for the child alone: taken back below
     const BOOL started = CreateProcessW(program, command.data(), nullptr, nullptr, TRUE,
                                         CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
     if (!started) child.ending.problem = error_text("CreateProcess");
+    SetEnvironmentVariableW(child_variable, nullptr);
     CloseHandle(write_end);
     if (null != INVALID_HANDLE_VALUE) CloseHandle(null);
     if (!started) return;
@@ -134,14 +148,42 @@ bool is_exception_code(DWORD code) {
     return code >= 0xC0000000u || (code >= 0x80000001u && code <= 0x80000004u);
 }
 
+// Waits, looking every 10 ms, until the child has written its first byte or ended, or
+// most_start_ms have passed since it was started; whether it began. The byte is taken off.
+bool await_beginning(Running& child) {
+    for (;;) {
+        const bool ended = WaitForSingleObject(child.process, 10) != WAIT_TIMEOUT;
+        read_available(child);
+        if (!child.ending.output.empty()) {
+            if (child.ending.output.front() == begun_byte) child.ending.output.erase(0, 1);
+            return true;
+        }
+        if (ended) return false;
+        if (GetTickCount64() - child.started >= most_start_ms) return false;
+    }
+}
+
 void finish(Running& child, std::uint32_t deadline_ms) {
     if (child.process == nullptr) {
         child.ending.way = ChildEnding::Way::not_started;
         return;
     }
-    const ULONGLONG elapsed = GetTickCount64() - child.started;
-    const DWORD left = elapsed >= deadline_ms ? 0 : static_cast<DWORD>(deadline_ms - elapsed);
-    if (WaitForSingleObject(child.process, left) == WAIT_TIMEOUT) {
+    if (!await_beginning(child)) {
+        DWORD code = 0;
+        if (WaitForSingleObject(child.process, 0) == WAIT_TIMEOUT) {
+            TerminateProcess(child.process, 1);
+            WaitForSingleObject(child.process, INFINITE);
+            child.ending.problem = "it did not begin within " + std::to_string(most_start_ms / 1000) + " s";
+        } else {
+            GetExitCodeProcess(child.process, &code);
+            child.ending.problem = "it ended before it began, with status " + hex32(code);
+        }
+        child.ending.way = ChildEnding::Way::not_started;
+        CloseHandle(child.process);
+        CloseHandle(child.pipe);
+        return;
+    }
+    if (WaitForSingleObject(child.process, deadline_ms) == WAIT_TIMEOUT) {
         TerminateProcess(child.process, 1);
         WaitForSingleObject(child.process, INFINITE);
         child.ending.way = ChildEnding::Way::deadline;
@@ -164,6 +206,11 @@ LONG WINAPI end_with_the_exception(EXCEPTION_POINTERS* exception) {
 }  // namespace
 
 std::vector<ChildEnding> run_children(std::span<const ChildTask> tasks, std::uint32_t deadline_ms) {
+    if (is_a_child()) {
+        std::vector<ChildEnding> refused(tasks.size());
+        for (ChildEnding& ending : refused) ending.problem = "a child process starts none of its own";
+        return refused;
+    }
     std::vector<Running> children(tasks.size());
     std::size_t started = 0;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
@@ -181,6 +228,8 @@ void become_child() {
     // Wine and Windows would otherwise start a debugger or show a dialog, and take their time.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(end_with_the_exception);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), &begun_byte, 1, &written, nullptr);
 }
 
 void answer_parent(std::string_view answer) {

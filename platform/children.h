@@ -43,15 +43,22 @@ struct ChildEnding {
 // More than this and the child's output is cut: no answer is that long.
 inline constexpr std::size_t most_child_output = 64 * 1024;
 
-// Runs each task in a child process of its own, each killed deadline_ms after it was started
-// if it has not ended by then; their endings, in the tasks' order. Where starting a process
-// costs more than the work (Windows), several run at once; a forked child shares the CPU its
-// parent is pinned to, so there one runs at a time.
+// Runs each task in a child process of its own, each killed deadline_ms after it began if it
+// has not ended by then; their endings, in the tasks' order. A forked child begins as it is
+// forked; one started again (Windows) when it calls become_child, within a minute (starting a
+// process under a loaded Wine takes seconds; it is not the work's time), or it was not started.
+// Where starting a process costs more than the work (Windows), several run at once; a forked
+// child shares the CPU its parent is pinned to, so there one runs at a time. A child started
+// again starts none of its own: a program whose main does not take a task's arguments would
+// otherwise run as it did and start children in turn.
+//
+// So on Windows, every program that runs tasks must take their arguments in its main: one that
+// calls stats_main takes lamps-stats' (a test program's main too, verification.h).
 std::vector<ChildEnding> run_children(std::span<const ChildTask> tasks, std::uint32_t deadline_ms);
 
-// In a child started with a task's arguments (Windows), before the work: an exception that
-// nothing handles ends the process at once with the exception's code, with no debugger and no
-// dialog. Nothing to do in a forked child.
+// In a child started with a task's arguments (Windows), before the work: tells the parent that
+// it has begun, and makes an exception that nothing handles end the process at once with the
+// exception's code, with no debugger and no dialog. Nothing to do in a forked child.
 void become_child();
 
 // In a child started with a task's arguments: writes the answer to the parent (standard
