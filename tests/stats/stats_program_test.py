@@ -1239,6 +1239,25 @@ class Isolation(unittest.TestCase):
             with self.subTest(name):
                 self.assertTrue(sampled(rows[name], 12), rows[name])
 
+    def test_the_childs_option_answers_for_its_row_or_is_refused(self):
+        # What a child is started with where it is the program started again (Windows), given
+        # by hand: its row's answer, whole, on standard output (after the byte that tells the
+        # parent it has begun, on Windows), status 0. An index that names no row is refused;
+        # beside any other option it is no option at all.
+        proc = stats("--verify-row", "0")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stdout, (b"\x06" if WINDOWS else b"") + b"lamps-stats verdict 4 -1\nBIN$\nend of verdict\n")
+        for index in ["99999", "-1", "x", "1x"]:
+            with self.subTest(index):
+                proc = stats("--verify-row", index)
+                self.assertEqual(proc.returncode, 2)
+                self.assertEqual(proc.stdout, b"")
+                self.assertEqual(proc.stderr.decode().splitlines(),
+                                 ["lamps-stats: --verify-row %s: no such row (the option is lamps-stats' own)" % index])
+        proc = stats("--verify-row", "0", "--verify-only")
+        self.assertEqual(proc.returncode, 2)
+        self.assertRegex(proc.stderr.decode(), r"^lamps-stats: unknown option --verify-row ")
+
     def test_a_latency_sample_must_leave_32_digits(self):
         proc, document = json_run("--figures", "latency", "--repetitions", "1", "--filter", "^rogueLateIdle$",
                                   program=PLANTED)
