@@ -4,7 +4,8 @@
 // frame again, whatever the frames above it hold, as longjmp would: the segment registers, the
 // x87 unit (FNINIT, then the control word), MXCSR and clean upper halves as they were before the
 // sample, then, on either way out, the flags (a direction, trap or alignment-check flag left set
-// is cleared) and the callee-saved registers. The timed loops run as they are, in the frames
+// is cleared) and the callee-saved registers. A sample that returned leaves the x87 registers
+// empty (EMMS), as the timed loops do. The timed loops run as they are, in the frames
 // above; nothing here runs inside them.
 
 #include "asm.h"
@@ -46,6 +47,10 @@ DATA_SYMBOL(guarded_sample):
         call    eax
         mov     dword ptr [STATE+TG_ARMED], 0
         add     esp, 8
+        // The x87 registers empty again: the loops end so, but a row's first call is the
+        // routine's alone, and QwordMmx leaves the MMX state in use (the sizing's arithmetic
+        // on the x87 unit read nothing but NaNs after it).
+        emms
         xor     eax, eax
         jmp     .Lreturn
 

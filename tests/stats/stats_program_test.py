@@ -1239,6 +1239,23 @@ class Isolation(unittest.TestCase):
             with self.subTest(name):
                 self.assertTrue(sampled(rows[name], 12), rows[name])
 
+    def test_a_row_that_leaves_the_mmx_state_in_use_is_sized_from_numbers(self):
+        # Each row's first call comes before its pilots, which size the loops on the x87 unit: a
+        # routine that leaves the MMX state in use, as QwordMmx may, must not leave it so there,
+        # or the pilot reads NaNs and sizes every loop at its bound (1,000,000 trips, 10,000,000
+        # iterations), far from what two calls of such a routine take.
+        proc, document = json_run("--repetitions", "1", "--figures", "throughput,latency,report",
+                                  "--filter", "^plantedMmxDeclared$", program=PLANTED)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        rows = {row["name"]: row for row in document["rows"]}
+        for name in ["QwordMmx", "plantedMmxDeclared"]:
+            for figure, values in rows[name]["figures"].items():
+                with self.subTest(name=name, figure=figure):
+                    if figure == "report":
+                        self.assertLess(values["iterations"], 10_000_000)
+                    else:
+                        self.assertLess(values["trips"], 1_000_000)
+
     def test_the_childs_option_answers_for_its_row_or_is_refused(self):
         # What a child is started with where it is the program started again (Windows), given
         # by hand: its row's answer, whole, on standard output (after the byte that tells the
