@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "contract.h"
 #include "cpu.h"
@@ -94,26 +96,55 @@ std::string stage_text(const TimingStage& stage) {
 }
 
 void fill_before_timing(BinaryText& text, bool writes_terminator) {
-    const std::string digits = reference_text(benchmark_value_2);
-    for (int i = 0; i < 32; ++i) text.text[i] = static_cast<char>(digits[i] | (i < 8 ? 0x80 : 0));
+    std::memset(text.text, fill_before_timing_byte, 32);
     if (writes_terminator) text.text[32] = static_cast<char>(byte_32_before_timing);
 }
 
-std::optional<std::string> text_after_timing_problem(const BinaryText& text, const TimingStage& stage,
-                                                     bool writes_terminator, unsigned char byte_32_before) {
-    const std::string where = " (" + stage_text(stage) + ")";
-    const std::string held = shown(text.text, 32);
-    if (stage.figure == Figure::latency) {
-        for (int i = 0; i < 32; ++i)
-            if (text.text[i] != '0' && text.text[i] != '1')
-                return "the text after timing is not 32 digits" + where + ": held \"" + held + "\"";
-    } else {
-        const std::string expected = reference_text(benchmark_value_2);
-        if (std::memcmp(text.text, expected.data(), 32) != 0)
-            return "the text after timing is not the reference's" + where + ": expected \"" + expected + "\" (" +
-                   hex32(benchmark_value_2) + "), held \"" + held + "\"";
+std::uint32_t text_groups_xor(const BinaryText& text) {
+    std::uint32_t groups = 0;
+    for (int group = 0; group < 8; ++group) {
+        std::uint32_t word;
+        std::memcpy(&word, text.text + 4 * group, sizeof word);
+        groups ^= word;
     }
-    const auto byte_32 = static_cast<unsigned char>(text.text[32]);
+    return groups;
+}
+
+std::uint32_t latency_last_value(std::uint32_t groups_before, std::int32_t trips) {
+    // The same trips from the same text give the same chain: each is worked out once.
+    static std::map<std::pair<std::int32_t, std::uint32_t>, std::uint32_t> known;
+    if (const auto found = known.find({trips, groups_before}); found != known.end()) return found->second;
+    // Of the reference text of v, the groups XOR to each byte's parity of digits, byte b of the
+    // group the XOR of the digits at text bytes b, b + 4, ..., b + 28: bits 31 - b, 27 - b, ... of v.
+    const auto groups_of_text = [](std::uint32_t v) {
+        return static_cast<std::uint32_t>(__builtin_parity(v & 0x88888888u)) |
+               static_cast<std::uint32_t>(__builtin_parity(v & 0x44444444u)) << 8 |
+               static_cast<std::uint32_t>(__builtin_parity(v & 0x22222222u)) << 16 |
+               static_cast<std::uint32_t>(__builtin_parity(v & 0x11111111u)) << 24;
+    };
+    std::uint32_t groups = groups_before, value = 0;
+    for (const int copies : difference_unrolls) {
+        std::uint32_t key = 0;
+        for (std::int64_t call = 0; call < std::int64_t{2} * copies * trips; ++call) {
+            value = groups ^ key;
+            key += latency_key_step;
+            groups = groups_of_text(value);
+        }
+    }
+    known[{trips, groups_before}] = value;
+    return value;
+}
+
+std::optional<std::string> text_after_timing_problem(const BinaryText& after, const BinaryText& before,
+                                                     std::uint32_t last, const TimingStage& stage,
+                                                     bool writes_terminator) {
+    const std::string where = " (" + stage_text(stage) + ")";
+    const std::string expected = reference_text(last);
+    if (std::memcmp(after.text, expected.data(), 32) != 0)
+        return "the text after timing is not the reference's" + where + ": expected \"" + expected + "\" (" +
+               hex32(last) + "), held \"" + shown(after.text, 32) + "\"";
+    const auto byte_32 = static_cast<unsigned char>(after.text[32]);
+    const auto byte_32_before = static_cast<unsigned char>(before.text[32]);
     char message[160];
     if (writes_terminator && byte_32 != 0) {
         std::snprintf(message, sizeof message, "the text after timing has byte 32 as 0x%02X, not the terminator 0",
@@ -130,10 +161,16 @@ std::optional<std::string> text_after_timing_problem(const BinaryText& text, con
     return std::nullopt;
 }
 
-void GuardedRow::guarded(const std::function<void()>& sample, std::int64_t calls, const TimingStage& stage) {
+void GuardedRow::guarded(const std::function<void()>& sample, std::int64_t calls, const TimingStage& stage,
+                         std::int32_t latency_trips) {
     const bool converts = !is_floor_routine(row_);
-    if (converts) fill_before_timing(shared_output, row_.traits.writes_terminator);
-    const auto byte_32_before = static_cast<unsigned char>(shared_output.text[32]);
+    // The latency loops start their chain from the text there: left as it is, so that each
+    // chain starts where it always did.
+    if (converts && stage.figure != Figure::latency) fill_before_timing(shared_output, row_.traits.writes_terminator);
+    const BinaryText before = shared_output;
+    const std::uint32_t last = stage.figure == Figure::latency && stage.round >= 0
+                                   ? latency_last_value(text_groups_xor(before), latency_trips)
+                                   : benchmark_value_2;
     const std::uint32_t seconds = sample_deadline_seconds(calls);
     const std::string where = "while timed (" + stage_text(stage) + "): ";
     if (const std::optional<Fault> fault = guard_.run(sample, seconds * 1000)) {
@@ -151,7 +188,7 @@ void GuardedRow::guarded(const std::function<void()>& sample, std::int64_t calls
     if (const auto changed = guard_.signal_mask_changed())
         throw TimingProblem(where + "changed the signal mask: " + *changed + " (leave it as it was)");
     if (converts)
-        if (auto problem = text_after_timing_problem(shared_output, stage, row_.traits.writes_terminator, byte_32_before))
+        if (auto problem = text_after_timing_problem(shared_output, before, last, stage, row_.traits.writes_terminator))
             throw TimingProblem(*problem);
 }
 
@@ -162,7 +199,7 @@ void GuardedRow::first_call() {
 LoopTicks GuardedRow::loops(Figure figure, std::int32_t trips, int round) {
     LoopTicks (*const run)(std::int32_t) = figure == Figure::throughput ? row_.throughput : row_.latency;
     LoopTicks ticks{};
-    guarded([&] { ticks = run(trips); }, calls_per_trip * trips, {figure, round});
+    guarded([&] { ticks = run(trips); }, calls_per_trip * trips, {figure, round}, trips);
     return ticks;
 }
 

@@ -7,12 +7,14 @@
 //   and the run goes on with the others;
 // - the signal mask must be as it was (a routine that blocks SIGALRM would take the deadline
 //   away from every sample after it): else the row is wrong and the mask put back;
-// - the shared buffer must hold what the loops leave there: the reference text of the second
-//   benchmark value after the throughput and report loops, which end converting it; after the
-//   latency loops, whose last value only the chain knows, 32 digits. Byte 32 must be the
-//   terminator, or as it was for a routine declared as writing none. Before each sample the
-//   buffer holds a text no routine writes, without its terminator, so a routine that converts
-//   nothing while timed cannot pass on an earlier text.
+// - the shared buffer must hold the reference text of the value the sample converted last: the
+//   second benchmark value after the throughput and report loops, before which it holds a text
+//   no routine writes, without its terminator, so that a routine that converts nothing while
+//   timed cannot pass on an earlier text. The latency loops start their chain from the text
+//   there, which is left as it is (another start moved the latency of some rows by a tenth),
+//   and their last value is worked out from it: each value is the XOR of the previous text's
+//   groups and a key, and the groups of a text of digits XOR to four bits of parity. Byte 32
+//   must be the terminator, or as it was for a routine declared as writing none.
 // The floor's rows convert nothing, and only the first two apply to them.
 #pragma once
 
@@ -77,18 +79,30 @@ struct TimingStage {
 // "throughput, round 2"; "latency, sizing its loops"; "its first call, before timing".
 std::string stage_text(const TimingStage& stage);
 
-// The shared buffer set to a text no routine writes: the reference text of the second
-// benchmark value with bit 7 set in its first 8 bytes, and byte 32 not the terminator (left as
-// it is for a routine that writes none). The eight 4-byte groups XOR to the value's text's, so
-// a latency chain starts from it as from the text the throughput loops leave; no loop reads
-// byte 32.
+// The shared buffer before a throughput or report sample (whose loops read nothing of it) set
+// to a text no routine writes: 32 question marks, and byte 32 not the terminator (left as it is
+// for a routine that writes none).
 void fill_before_timing(BinaryText& text, bool writes_terminator);
+inline constexpr char fill_before_timing_byte = '?';
 inline constexpr unsigned char byte_32_before_timing = 0xA5;
 
-// What the text after a figure's sample must be (above), or the problem: "the text after timing
-// is not the reference's (throughput, round 2): expected \"...\" (0x0F83E0FF), held \"...\"".
-std::optional<std::string> text_after_timing_problem(const BinaryText& text, const TimingStage& stage,
-                                                     bool writes_terminator, unsigned char byte_32_before);
+// The XOR of a text's eight 4-byte groups, as the latency loops read it (difference.h).
+std::uint32_t text_groups_xor(const BinaryText& text);
+
+// The value the latency loops convert last in a run of `trips` trips that starts from a text
+// whose groups XOR to groups_before: each call's value is the XOR of the previous text's groups
+// and the loop's key, which starts at 0 in each of the three loops and steps by
+// latency_key_step a call, each loop 2 calls a copy and `trips` trips of its copies, the text
+// each call leaves the reference text of its value.
+std::uint32_t latency_last_value(std::uint32_t groups_before, std::int32_t trips);
+
+// What the text after a sample must be: the reference text of `last`, the value the sample
+// converted last, and byte 32 the terminator or, for a routine declared as writing none, as it
+// was before (the buffer `before`); or the problem: "the text after timing is not the
+// reference's (throughput, round 2): expected \"...\" (0x0F83E0FF), held \"...\"".
+std::optional<std::string> text_after_timing_problem(const BinaryText& after, const BinaryText& before,
+                                                     std::uint32_t last, const TimingStage& stage,
+                                                     bool writes_terminator);
 
 // What makes a row wrong while timed: its problem, whole.
 class TimingProblem : public std::runtime_error {
@@ -109,7 +123,8 @@ public:
     Sample report(std::int32_t iterations, int round);
 
 private:
-    void guarded(const std::function<void()>& sample, std::int64_t calls, const TimingStage& stage);
+    void guarded(const std::function<void()>& sample, std::int64_t calls, const TimingStage& stage,
+                 std::int32_t latency_trips = 0);
 
     const TimedRoutine& row_;
     TimingGuard& guard_;

@@ -1109,7 +1109,7 @@ class Verification(unittest.TestCase):
 # stray stores land where this checker keeps nothing of its own, so the child dies of them;
 # a checker that closes the pages around the text names the store itself, which reads as well.
 ROGUE_TEXT = "00001111100000111110000011111111"
-ROGUE_FILL = r'\\xB0\\xB0\\xB0\\xB0\\xB1\\xB1\\xB1\\xB1' + ROGUE_TEXT[8:]
+ROGUE_FILL = r"\?" * 32  # what the buffer holds before a throughput or report sample
 
 
 def stray_store(name, death):
@@ -1275,13 +1275,16 @@ class Isolation(unittest.TestCase):
         self.assertEqual(proc.returncode, 2)
         self.assertRegex(proc.stderr.decode(), r"^lamps-stats: unknown option --verify-row ")
 
-    def test_a_latency_sample_must_leave_32_digits(self):
+    def test_a_latency_sample_must_leave_the_text_its_chain_ends_on(self):
+        # The latency loops start from the text left before them, and their last value follows
+        # from it: a routine that stops converting in the middle of a run leaves an earlier
+        # value's text.
         proc, document = json_run("--figures", "latency", "--repetitions", "1", "--filter", "^rogueLateIdle$",
                                   program=PLANTED)
         self.assertEqual(proc.returncode, 1, proc.stderr)
         row = next(row for row in document["rows"] if row["name"] == "rogueLateIdle")
-        self.assertRegex(row["problem"], r'^the text after timing is not 32 digits \(latency, sizing its loops\): '
-                                         r'held "%s"$' % ROGUE_FILL)
+        self.assertRegex(row["problem"], r'^the text after timing is not the reference\'s \(latency, sizing its '
+                                         r'loops\): expected "[01]{32}" \(0x[0-9A-F]{8}\), held "[01]{32}"$')
 
 
 class Figures(unittest.TestCase):

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "contract.h"
 #include "cpu.h"
 #include "floor.h"
 #include "hidden_features.h"
@@ -737,31 +738,20 @@ TEST(IsChildCommand, IsTheOptionAndAnIndexAlone) {
 // 0x0F83E0FF, the second benchmark value, which the throughput and report loops convert last.
 constexpr const char* second_value_text = "00001111100000111110000011111111";
 
-// The buffer before a sample: no text, yet the XOR of its eight 4-byte groups is the second
-// benchmark value's text's, so a latency chain's first value is what it is after throughput.
-TEST(FillBeforeTiming, IsNoTextButStartsAChainAsTheTextDoes) {
-    const auto groups_xor = [](const char* text) {
-        std::uint32_t value = 0;
-        for (int group = 0; group < 8; ++group) {
-            std::uint32_t word;
-            std::memcpy(&word, text + 4 * group, 4);
-            value ^= word;
-        }
-        return value;
-    };
-    const std::string reference = second_value_text;
+// The buffer before a throughput or report sample: no digit in it, and byte 32 no terminator
+// where the routine writes one, as it was where it writes none.
+TEST(FillBeforeTiming, IsNoTextAndNoTerminator) {
     for (const bool writes_terminator : {true, false}) {
         BinaryText text{};
+        std::memcpy(text.text, second_value_text, 32);
         text.text[32] = 'z';
         fill_before_timing(text, writes_terminator);
-        EXPECT_EQ(groups_xor(text.text), groups_xor(reference.c_str()));
-        for (int i = 0; i < 8; ++i) EXPECT_TRUE(text.text[i] != '0' && text.text[i] != '1') << i;
-        EXPECT_EQ(std::string(text.text + 8, 24), reference.substr(8));
+        for (int i = 0; i < 32; ++i) EXPECT_TRUE(text.text[i] != '0' && text.text[i] != '1') << i;
         EXPECT_EQ(static_cast<unsigned char>(text.text[32]), writes_terminator ? byte_32_before_timing : 'z');
     }
 }
 
-TEST(TextAfterTiming, IsTheReferencesOrDigitsWithTheTerminatorAsDeclared) {
+TEST(TextAfterTiming, IsTheReferenceTextOfTheLastValueWithTheTerminatorAsDeclared) {
     const std::string reference = second_value_text;
     const auto text_of = [](const std::string& digits, char byte_32) {
         BinaryText text{};
@@ -769,48 +759,96 @@ TEST(TextAfterTiming, IsTheReferencesOrDigitsWithTheTerminatorAsDeclared) {
         text.text[32] = byte_32;
         return text;
     };
-    BinaryText filled{};
+    BinaryText filled{}, filled_no_terminator{};
     fill_before_timing(filled, true);
+    filled_no_terminator.text[32] = '\xA5';
+    fill_before_timing(filled_no_terminator, false);
     std::string one_off = reference;
     one_off[31] = '0';
-    std::string not_a_digit = "0101" + std::string(28, '1');
-    not_a_digit[17] = '2';
+    const std::string ones_then_zeros = std::string(16, '1') + std::string(16, '0');  // 0xFFFF0000
+    const BinaryText chain_start = text_of(reference, 0);
     const TimingStage throughput{Figure::throughput, 2}, report{Figure::report, 0}, latency{Figure::latency, 3};
     const struct {
         const char* what;
-        BinaryText text;
+        BinaryText after, before;
+        std::uint32_t last;
         TimingStage stage;
         bool writes_terminator;
-        unsigned char byte_32_before;
         std::optional<std::string> problem;
     } cases[] = {
-        {"the reference's", text_of(reference, 0), throughput, true, 0xA5, std::nullopt},
-        {"the report's loops end on the same value", text_of(reference, 0), report, true, 0xA5, std::nullopt},
-        {"the fill, as a routine that wrote nothing leaves it", filled, throughput, true, 0xA5,
+        {"the reference's", text_of(reference, 0), filled, benchmark_value_2, throughput, true, std::nullopt},
+        {"the report's loops end on the same value", text_of(reference, 0), filled, benchmark_value_2, report, true,
+         std::nullopt},
+        {"the fill, as a routine that wrote nothing leaves it", filled, filled, benchmark_value_2, throughput, true,
          "the text after timing is not the reference's (throughput, round 2): expected \"" + reference +
-             "\" (0x0F83E0FF), held \"\\xB0\\xB0\\xB0\\xB0\\xB1\\xB1\\xB1\\xB1" + reference.substr(8) + "\""},
-        {"a digit off", text_of(one_off, 0), report, true, 0xA5,
+             "\" (0x0F83E0FF), held \"" + std::string(32, '?') + "\""},
+        {"a digit off", text_of(one_off, 0), filled, benchmark_value_2, report, true,
          "the text after timing is not the reference's (report, sizing its loops): expected \"" + reference +
              "\" (0x0F83E0FF), held \"" + one_off + "\""},
-        {"no terminator", text_of(reference, '\xA5'), throughput, true, 0xA5,
+        {"no terminator", text_of(reference, '\xA5'), filled, benchmark_value_2, throughput, true,
          "the text after timing has byte 32 as 0xA5, not the terminator 0 (throughput, round 2)"},
-        {"no terminator, as declared", text_of(reference, '\xA5'), throughput, false, 0xA5, std::nullopt},
-        {"a terminator written where none is declared", text_of(reference, 0), throughput, false, 0xA5,
+        {"no terminator, as declared", text_of(reference, '\xA5'), filled_no_terminator, benchmark_value_2, throughput,
+         false, std::nullopt},
+        {"a terminator written where none is declared", text_of(reference, 0), filled_no_terminator,
+         benchmark_value_2, throughput, false,
          "the text after timing has byte 32 written (0x00 over 0xA5), which this routine must leave as it was "
          "(throughput, round 2)"},
-        {"latency: any 32 digits", text_of(std::string(16, '1') + std::string(16, '0'), 0), latency, true, 0xA5,
+        {"latency: the chain's last value", text_of(ones_then_zeros, 0), chain_start, 0xFFFF0000, latency, true,
          std::nullopt},
-        {"latency: not a digit", text_of(not_a_digit, 0), latency, true, 0xA5,
-         "the text after timing is not 32 digits (latency, round 3): held \"" + not_a_digit + "\""},
-        {"latency: the fill", filled, latency, true, 0xA5,
-         "the text after timing is not 32 digits (latency, round 3): held \"\\xB0\\xB0\\xB0\\xB0\\xB1\\xB1\\xB1\\xB1" +
-             reference.substr(8) + "\""},
-        {"latency: no terminator", text_of(reference, '\x01'), latency, true, 0xA5,
+        {"latency: the text the chain started from", chain_start, chain_start, 0xFFFF0000, latency, true,
+         "the text after timing is not the reference's (latency, round 3): expected \"" + ones_then_zeros +
+             "\" (0xFFFF0000), held \"" + reference + "\""},
+        {"latency: no terminator", text_of(ones_then_zeros, '\x01'), chain_start, 0xFFFF0000, latency, true,
          "the text after timing has byte 32 as 0x01, not the terminator 0 (latency, round 3)"},
+        {"latency: byte 32 as it was, as declared", text_of(ones_then_zeros, 'z'), text_of(reference, 'z'),
+         0xFFFF0000, latency, false, std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(text_after_timing_problem(c.text, c.stage, c.writes_terminator, c.byte_32_before), c.problem)
+        EXPECT_EQ(text_after_timing_problem(c.after, c.before, c.last, c.stage, c.writes_terminator), c.problem)
             << c.what;
+}
+
+// The latency chain worked out call by call as its loops make it: each text written out digit
+// by digit, its eight 4-byte groups XORed as the loops load them.
+std::uint32_t latency_chain_by_hand(BinaryText text, std::int32_t trips) {
+    std::uint32_t value = 0;
+    for (const int copies : {4, 8, 16}) {
+        std::uint32_t key = 0;
+        for (std::int64_t call = 0; call < 2 * copies * std::int64_t{trips}; ++call) {
+            value = text_groups_xor(text) ^ key;
+            key += 0x9E3779B9u;
+            for (int i = 0; i < 32; ++i) text.text[i] = static_cast<char>('0' + (value >> (31 - i) & 1));
+        }
+    }
+    return value;
+}
+
+TEST(LatencyLastValue, IsTheChainsAsWorkedOutByHand) {
+    BinaryText second_value{}, ones{}, no_text{};
+    std::memcpy(second_value.text, second_value_text, 32);
+    std::memset(ones.text, '1', 32);
+    std::memset(no_text.text, '?', 32);
+    for (const BinaryText& start : {second_value, ones, no_text})
+        for (const std::int32_t trips : {1, 2, 7, 100})
+            EXPECT_EQ(latency_last_value(text_groups_xor(start), trips), latency_chain_by_hand(start, trips))
+                << std::string(start.text, 32) << ", " << trips << " trips";
+}
+
+// The real loops of a row of the ten leave the reference text of the value worked out, from
+// whatever text they start.
+TEST(LatencyLastValue, IsWhatTheLoopsLeave) {
+    const std::vector<TimedRoutine> rows = build_rows({});
+    const TimedRoutine& tessivane = rows[4];
+    ASSERT_STREQ(tessivane.name, "Tessivane");
+    for (const char* start : {second_value_text, "11111111111111111111111111111111", "01"}) {
+        for (const std::int32_t trips : {1, 3, 40}) {
+            std::memset(shared_output.text, 0, sizeof shared_output.text);
+            std::memcpy(shared_output.text, start, std::strlen(start));
+            const std::uint32_t expected = latency_last_value(text_groups_xor(shared_output), trips);
+            tessivane.latency(trips);
+            EXPECT_EQ(std::string(shared_output.text, 32), reference_text(expected)) << start << ", " << trips;
+        }
+    }
 }
 
 TEST(StageText, NamesTheFigureAndTheRoundOrThePilot) {
