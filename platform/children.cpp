@@ -281,6 +281,8 @@ std::string ending_cause(const ChildEnding& ending) {
 
 SignalMask::SignalMask() {}
 
+std::optional<std::string> SignalMask::changed() const { return std::nullopt; }
+
 std::optional<std::string> SignalMask::restore_if_changed() const { return std::nullopt; }
 
 #else
@@ -466,15 +468,21 @@ SignalMask::SignalMask() {
 }
 
 std::optional<std::string> SignalMask::restore_if_changed() const {
-    sigset_t now;
-    sigprocmask(SIG_BLOCK, nullptr, &now);
-    const std::uint64_t bits = mask_bits(now);
-    if (bits == blocked_) return std::nullopt;
+    std::optional<std::string> change = changed();
+    if (!change) return change;
     sigset_t before;
     sigemptyset(&before);
     for (int signal = 1; signal <= 64; ++signal)
         if (blocked_ >> (signal - 1) & 1) sigaddset(&before, signal);
     sigprocmask(SIG_SETMASK, &before, nullptr);
+    return change;
+}
+
+std::optional<std::string> SignalMask::changed() const {
+    sigset_t now;
+    sigprocmask(SIG_BLOCK, nullptr, &now);
+    const std::uint64_t bits = mask_bits(now);
+    if (bits == blocked_) return std::nullopt;
     std::string change;
     if (const std::uint64_t blocked = bits & ~blocked_) change = "blocked " + signal_list(blocked);
     if (const std::uint64_t unblocked = blocked_ & ~bits)

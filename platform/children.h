@@ -75,7 +75,10 @@ class SignalMask {
 public:
     SignalMask();  // the mask as it is now
     // None when the mask is as it was; else what changed ("blocked SIGALRM, SIGINT";
-    // "unblocked SIGTERM"), and the mask is put back.
+    // "unblocked SIGTERM").
+    std::optional<std::string> changed() const;
+    // The same, and the mask put back. A signal that came while blocked is delivered then:
+    // where none may come by its default action, changed() alone.
     std::optional<std::string> restore_if_changed() const;
 
 private:

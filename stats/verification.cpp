@@ -79,7 +79,9 @@ std::optional<std::string> verification_problem(const ChildEnding& ending, const
 std::optional<std::string> check_in_child(const Routine& row) {
     const SignalMask before;
     std::optional<std::string> problem = check_routine(row);
-    const std::optional<std::string> changed = before.restore_if_changed();
+    // Left as the routine left it: the child ends here, and a tick of the watchdog that came
+    // while SIGALRM was blocked would end it first, by its default action, once unblocked.
+    const std::optional<std::string> changed = before.changed();
     if (!problem && changed) problem = "changed the signal mask: " + *changed + " (leave it as it was)";
     return problem;
 }

@@ -108,6 +108,9 @@ TEST(SignalMask, TellsWhatChangedAndPutsItBack) {
     sigaddset(&changed, SIGALRM);
     sigaddset(&changed, SIGUSR1);
     sigprocmask(SIG_BLOCK, &changed, nullptr);
+    // Told, and left as it is; then told and put back.
+    EXPECT_EQ(before.changed(), "blocked SIGUSR1, SIGALRM");
+    EXPECT_EQ(before.changed(), "blocked SIGUSR1, SIGALRM");
     EXPECT_EQ(before.restore_if_changed(), "blocked SIGUSR1, SIGALRM");
     EXPECT_EQ(before.restore_if_changed(), std::nullopt);
 

@@ -3,6 +3,7 @@
 // text the shared buffer must hold after a sample.
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <iomanip>
@@ -716,6 +717,31 @@ TEST(VerificationProblem, NamesWhatBecameOfTheChild) {
         EXPECT_TRUE(problem->ends_with(" with no answer")) << *problem;
     }
 }
+
+#ifndef _WIN32
+// Right, but leaves SIGALRM blocked, with one raised and pending: a tick of the watchdog that
+// came while it was blocked.
+void __attribute__((stdcall)) blocksAlarmWithOnePending(std::uint32_t value, BinaryText* out) {
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    sigprocmask(SIG_BLOCK, &alarm, nullptr);
+    raise(SIGALRM);
+    for (int i = 0; i < 32; ++i) out->text[i] = static_cast<char>('0' + (value >> (31 - i) & 1));
+    out->text[32] = 0;
+}
+
+// The child's check names the mask and answers, rather than let the pending tick end it by its
+// default action (in a child of this test, as lamps-stats runs it).
+TEST(CheckInChild, NamesASignalLeftBlockedAndAnswers) {
+    static const TimedRoutine row = timed<blocksAlarmWithOnePending>({.name = "blocksAlarm", .family = "hand-written"});
+    const ChildTask task{[] { return check_in_child(row).value_or("verified"); }, {}};
+    const std::vector<ChildEnding> endings = run_children({&task, 1}, 10'000);
+    ASSERT_EQ(endings.size(), 1u);
+    EXPECT_EQ(endings[0].way, ChildEnding::Way::exited);
+    EXPECT_EQ(endings[0].output, "changed the signal mask: blocked SIGALRM (leave it as it was)");
+}
+#endif
 
 TEST(IsChildCommand, IsTheOptionAndAnIndexAlone) {
     const struct {
