@@ -23,6 +23,10 @@ constexpr unsigned char into_opcode = 0xCE, icebp_opcode = 0xF1;
 bool follows(std::uint32_t eip, unsigned char opcode) {
     return *reinterpret_cast<const volatile unsigned char*>(eip - 1) == opcode;
 }
+
+// A deadline's timer that expires this much before the deadline last armed is an older one's,
+// come as the deadline was set again.
+constexpr std::int64_t deadline_slack_ms = 500;
 constexpr std::uintptr_t page_bytes = 4096;
 
 // The trace being followed, or none.
@@ -163,6 +167,26 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* exception) {
     return EXCEPTION_CONTINUE_EXECUTION;
 }
 
+// Suspends the guarded thread and, if it is still in the call counted `calls`, moves it to the
+// recovery as a timeout.
+void stop_if_still_in(std::uint32_t calls) {
+    if (SuspendThread(watched_thread) == static_cast<DWORD>(-1)) return;
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_CONTROL;
+    // Still in the same call once suspended: it may have returned meanwhile.
+    if (GetThreadContext(watched_thread, &context) && *recovery->armed != 0 && *recovery->calls == calls) {
+        Fault& fault = *recovery->fault;
+        fault.kind = FaultKind::timeout;
+        fault.address = 0;
+        fault.eip = context.Eip;
+        context.Eip = reinterpret_cast<DWORD>(recovery->resume);
+        context.Esp = *recovery->esp;
+        context.EFlags &= ~resume_clears;
+        SetThreadContext(watched_thread, &context);
+    }
+    ResumeThread(watched_thread);
+}
+
 // Looks at the guarded thread every tick; one that has stayed in the same call for the whole
 // timeout is suspended, moved to the recovery and resumed.
 DWORD WINAPI watch(void*) {
@@ -176,23 +200,22 @@ DWORD WINAPI watch(void*) {
         }
         if (++quiet_ticks < ticks_per_timeout) continue;
         quiet_ticks = 0;
-        if (SuspendThread(watched_thread) == static_cast<DWORD>(-1)) continue;
-        CONTEXT context{};
-        context.ContextFlags = CONTEXT_CONTROL;
-        // Still in the same call once suspended: it may have returned meanwhile.
-        if (GetThreadContext(watched_thread, &context) && *recovery->armed != 0 &&
-            *recovery->calls == last_calls) {
-            Fault& fault = *recovery->fault;
-            fault.kind = FaultKind::timeout;
-            fault.address = 0;
-            fault.eip = context.Eip;
-            context.Eip = reinterpret_cast<DWORD>(recovery->resume);
-            context.Esp = *recovery->esp;
-            context.EFlags &= ~resume_clears;
-            SetThreadContext(watched_thread, &context);
-        }
-        ResumeThread(watched_thread);
+        stop_if_still_in(last_calls);
     }
+    return 0;
+}
+
+// With a deadline per call: wakes only when the timer that arm_deadline set expires.
+HANDLE deadline_timer;
+volatile std::uint32_t deadline_calls;
+volatile ULONGLONG deadline_at;
+
+DWORD WINAPI watch_deadlines(void*) {
+    const HANDLE events[] = {stop_watching, deadline_timer};
+    while (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0 + 1)
+        // A timer that expired as it was set again is not the new call's (with room for the
+        // tick count's coarseness: a deadline is a second or more).
+        if (GetTickCount64() + deadline_slack_ms >= deadline_at) stop_if_still_in(deadline_calls);
     return 0;
 }
 
@@ -208,7 +231,8 @@ FaultTrap::FaultTrap(const FaultRecovery& armed_recovery) {
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &watched_thread,
                     THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, 0);
     stop_watching = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    watchdog = CreateThread(nullptr, 0, watch, nullptr, 0, nullptr);
+    if (current.deadline_per_call) deadline_timer = CreateWaitableTimerA(nullptr, FALSE, nullptr);
+    watchdog = CreateThread(nullptr, 0, current.deadline_per_call ? watch_deadlines : watch, nullptr, 0, nullptr);
 }
 
 FaultTrap::~FaultTrap() {
@@ -218,6 +242,7 @@ FaultTrap::~FaultTrap() {
         CloseHandle(watchdog);
         CloseHandle(stop_watching);
         CloseHandle(watched_thread);
+        if (current.deadline_per_call) CloseHandle(deadline_timer);
     }
     RemoveVectoredExceptionHandler(handler);
     if (current.stack_limit != nullptr) {
@@ -231,9 +256,18 @@ void FaultTrap::before_call() {
     if (limit_open) close_stack_limit();
 }
 
+void FaultTrap::arm_deadline(std::uint32_t milliseconds) {
+    deadline_calls = *current.calls;
+    deadline_at = GetTickCount64() + milliseconds;
+    LARGE_INTEGER due;
+    due.QuadPart = -10'000LL * milliseconds;  // relative, in 100 ns
+    SetWaitableTimer(deadline_timer, &due, 0, nullptr, nullptr, FALSE);
+}
+
 #else
 
 #include <csignal>
+#include <ctime>
 #include <sys/mman.h>
 #include <sys/time.h>
 #include <ucontext.h>
@@ -273,6 +307,16 @@ void resume_at_recovery(greg_t* registers) {
     registers[REG_EFL] &= ~static_cast<greg_t>(resume_clears);
 }
 
+// Records a timeout where the interrupted code stands, and moves it to the recovery.
+void stop_as_timeout(greg_t* registers) {
+    Fault& fault = *recovery->fault;
+    fault.kind = FaultKind::timeout;
+    fault.address = 0;
+    fault.write = 0;
+    fault.eip = static_cast<std::uint32_t>(registers[REG_EIP]);
+    resume_at_recovery(registers);
+}
+
 // A tick of the watchdog.
 void on_tick(greg_t* registers) {
     if (recovery == nullptr || *recovery->armed == 0 || *recovery->calls != last_calls) {
@@ -282,17 +326,31 @@ void on_tick(greg_t* registers) {
     }
     if (++quiet_ticks < ticks_per_timeout) return;
     quiet_ticks = 0;
-    Fault& fault = *recovery->fault;
-    fault.kind = FaultKind::timeout;
-    fault.address = 0;
-    fault.write = 0;
-    fault.eip = static_cast<std::uint32_t>(registers[REG_EIP]);
-    resume_at_recovery(registers);
+    stop_as_timeout(registers);
+}
+
+// With a deadline per call: the one-shot timer that arm_deadline set has expired.
+bool deadline_mode = false;
+std::uint32_t deadline_calls;
+std::int64_t deadline_at;
+
+std::int64_t monotonic_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+void on_deadline(greg_t* registers) {
+    // A signal of a timer that expired as it was set again is not the new call's.
+    if (recovery == nullptr || *recovery->armed == 0 || *recovery->calls != deadline_calls ||
+        monotonic_ms() + deadline_slack_ms < deadline_at)
+        return;
+    stop_as_timeout(registers);
 }
 
 void on_fault(int signal, siginfo_t* info, void* context) {
     greg_t* registers = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
-    if (signal == SIGALRM) return on_tick(registers);
+    if (signal == SIGALRM) return deadline_mode ? on_deadline(registers) : on_tick(registers);
     if (signal == SIGTRAP && step_trace != nullptr && registers[REG_EFL] & trap_flag) {
         if (!traced_step(static_cast<std::uint32_t>(registers[REG_EIP])))
             registers[REG_EFL] &= ~static_cast<greg_t>(trap_flag);
@@ -364,11 +422,13 @@ FaultTrap::FaultTrap(const FaultRecovery& armed_recovery) {
         sigaction(signals[i], &action, &previous[i]);
     if (current.stack_limit != nullptr) mprotect(current.stack_limit, page_bytes, PROT_NONE);
     watching = current.calls != nullptr;
+    deadline_mode = current.deadline_per_call;
     if (watching) {
         last_calls = *current.calls;
         quiet_ticks = 0;
-        const itimerval every_tick{{0, tick_ms * 1000}, {0, tick_ms * 1000}};
-        setitimer(ITIMER_REAL, &every_tick, &previous_timer);
+        // With a deadline per call, no timer runs until arm_deadline sets one.
+        const itimerval every_tick{{0, tick_ms * 1000}, {0, tick_ms * 1000}}, none{};
+        setitimer(ITIMER_REAL, deadline_mode ? &none : &every_tick, &previous_timer);
     }
 }
 
@@ -382,5 +442,12 @@ FaultTrap::~FaultTrap() {
 }
 
 void FaultTrap::before_call() {}  // PROT_NONE stays closed
+
+void FaultTrap::arm_deadline(std::uint32_t milliseconds) {
+    deadline_calls = *current.calls;
+    deadline_at = monotonic_ms() + milliseconds;
+    const itimerval once{{0, 0}, {static_cast<time_t>(milliseconds / 1000), static_cast<suseconds_t>(milliseconds % 1000 * 1000)}};
+    setitimer(ITIMER_REAL, &once, nullptr);
+}
 
 #endif

@@ -10,7 +10,9 @@
 // The trap also has a watchdog: guarded code that runs for watchdog_seconds without a new call
 // (the recovery's call count unchanged) is stopped the same way, as a timeout. POSIX: an
 // interval timer's SIGALRM. Windows: a thread that suspends the guarded one and edits its
-// context.
+// context. With a deadline per call instead, each call is given its own time, and nothing
+// interrupts a call that keeps to it (timed code): POSIX, a one-shot timer; Windows, a
+// waitable timer that the watchdog thread alone waits on.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +62,9 @@ struct FaultRecovery {
     // A page (4096 bytes, page-aligned) made inaccessible while the trap lives, just below the
     // guarded code's stack: an access there is a stack overflow. None for no such page.
     void* stack_limit;
+    // Set: no tick every 100 ms, but a deadline for each call, armed by arm_deadline (calls
+    // must be given).
+    bool deadline_per_call = false;
 };
 
 // Stepping through one call of the guarded code, to find where it set the trap flag when the
@@ -83,6 +88,9 @@ public:
     // Before each guarded call: the stack limit's page made inaccessible again where a stack
     // overflow opened it (Windows' guard pages open when touched).
     void before_call();
+    // With a deadline per call: the call guarded next, counted in calls already, is stopped
+    // as a timeout if it has not returned within `milliseconds` (a second or more).
+    void arm_deadline(std::uint32_t milliseconds);
     FaultTrap(const FaultTrap&) = delete;
     FaultTrap& operator=(const FaultTrap&) = delete;
 };

@@ -27,10 +27,10 @@ std::int32_t iterations_for(double loop_ticks_per_iteration) {
     return static_cast<std::int32_t>(std::clamp(count, double{fewest_iterations}, double{most_iterations}));
 }
 
-std::int32_t sized_iterations(const Routine& routine) {
+std::int32_t sized_iterations(const std::function<Sample(std::int32_t)>& measure) {
     double least = std::numeric_limits<double>::infinity();
     for (int i = 0; i < 3; ++i) {
-        const Sample sample = routine.measure(pilot_iterations);
+        const Sample sample = measure(pilot_iterations);
         // The timed loop took ticks + empty_ticks, the empty loop empty_ticks.
         least = std::min(least, static_cast<double>(sample.ticks + 2 * sample.empty_ticks) / sample.iterations);
     }
@@ -46,7 +46,7 @@ std::int32_t trips_for(double ticks_per_trip, double fixed_ticks) {
     return static_cast<std::int32_t>(std::clamp(two_digits(count), double{fewest_trips}, double{most_trips}));
 }
 
-std::int32_t sized_trips(LoopTicks (*loops)(std::int32_t trips)) {
+std::int32_t sized_trips(const std::function<LoopTicks(std::int32_t)>& loops) {
     double least[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
     for (int i = 0; i < 3; ++i)
         for (int length = 0; length < 2; ++length) least[length] = std::min(least[length], total_ticks(loops(pilot_trips[length])));

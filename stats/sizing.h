@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "timed_routine.h"
 
@@ -26,8 +27,9 @@ inline constexpr std::int32_t pilot_iterations = 20'000;
 std::int32_t iterations_for(double loop_ticks_per_iteration);
 
 // The pilot: the iterations for the routine, from the least of three pilot samples of both
-// loops' ticks.
-std::int32_t sized_iterations(const Routine& routine);
+// loops' ticks, each taken by `measure` (the routine's, or one that guards it).
+std::int32_t sized_iterations(const std::function<Sample(std::int32_t iterations)>& measure);
+inline std::int32_t sized_iterations(const Routine& routine) { return sized_iterations(routine.measure); }
 
 // The loops by difference: one run of a row's three loops lasts about run_ticks (1.5 ms at
 // 2.6 GHz); each round runs them difference_runs times (statistics.h).
@@ -48,4 +50,4 @@ std::int32_t trips_for(double ticks_per_trip, double fixed_ticks);
 
 // The pilot of one figure's loops: the trips for them, from the least of three pilot runs of
 // each length.
-std::int32_t sized_trips(LoopTicks (*loops)(std::int32_t trips));
+std::int32_t sized_trips(const std::function<LoopTicks(std::int32_t trips)>& loops);

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "calibration.h"
-#include "contract.h"
 #include "cpu.h"
 #include "files.h"
 #include "host.h"
@@ -16,6 +15,8 @@
 #include "rows.h"
 #include "run.h"
 #include "sizing.h"
+#include "timing_guard.h"
+#include "verification.h"
 
 namespace {
 
@@ -24,29 +25,32 @@ namespace {
 constexpr int calibration_tries_per_round = 3;
 
 // One figure of one row while the rounds run: its loops' size and each round's measurement.
+// Every sample goes through the row's guard, which throws TimingProblem where it is wrong.
 class Measuring {
 public:
-    static Measuring sized(const TimedRoutine& row, Figure figure, std::optional<std::int32_t> iterations) {
+    static Measuring sized(GuardedRow& row, Figure figure, std::optional<std::int32_t> iterations) {
         Measuring m;
         m.figure_ = figure;
+        const auto pilot_loops = [&](std::int32_t trips) { return row.loops(figure, trips, 0); };
         switch (figure) {
-        case Figure::throughput: m.loops_ = sized_trips(row.throughput); break;
-        case Figure::latency: m.loops_ = sized_trips(row.latency); break;
-        case Figure::report: m.loops_ = iterations ? *iterations : sized_iterations(row); break;
+        case Figure::throughput:
+        case Figure::latency: m.loops_ = sized_trips(pilot_loops); break;
+        case Figure::report:
+            m.loops_ = iterations ? *iterations : sized_iterations([&](std::int32_t count) { return row.report(count, 0); });
+            break;
         }
         return m;
     }
 
     // This round's sample: the report's loops once, or each figure's loops by difference
     // difference_runs times, each loop's least ticks kept.
-    void measure_round(const TimedRoutine& row) {
+    void measure_round(GuardedRow& row, int round) {
         if (figure_ == Figure::report) {
-            report_rounds_.push_back(row.measure(loops_));
+            report_rounds_.push_back(row.report(loops_, round));
             return;
         }
-        LoopTicks (*loops)(std::int32_t) = figure_ == Figure::throughput ? row.throughput : row.latency;
         LoopTicks runs[difference_runs];
-        for (LoopTicks& run : runs) run = loops(loops_);
+        for (LoopTicks& run : runs) run = row.loops(figure_, loops_, round);
         difference_rounds_.push_back(least_of(runs));
     }
 
@@ -144,6 +148,9 @@ std::string no_match_hint(const std::vector<TimedRoutine>& rows, const std::stri
 
 int stats_main(int argc, char** argv, std::span<const TimedRoutine> contenders,
                std::span<const RoutineDigest> digests) {
+    const std::vector<TimedRoutine> rows = build_rows(contenders);
+    // The child of one row's verification, where the system cannot fork: it answers and ends.
+    if (is_child_command(argc, argv)) return verify_as_child(argc, argv, rows);
     Options options;
     try {
         options = parse_options(argc, argv);
@@ -160,7 +167,6 @@ int stats_main(int argc, char** argv, std::span<const TimedRoutine> contenders,
         return status_ok;
     }
 
-    const std::vector<TimedRoutine> rows = build_rows(contenders);
     std::vector<std::size_t> selected;
     if (options.filter) {
         selected = select_rows(rows, std::regex(*options.filter, std::regex::ECMAScript));
@@ -186,10 +192,11 @@ int stats_main(int argc, char** argv, std::span<const TimedRoutine> contenders,
     context.system = operating_system();
     context.logical_cpus = cpus_online;
 
-    // Verification first: a wrong row is never timed, and BIN$'s and pbin2's first calls,
-    // which build their tables, fall outside the timed samples. The floor's rows convert
-    // nothing and are not verified.
+    // Verification first, each row in a process of its own (verification.h): a wrong row is
+    // never timed, and whatever a routine does there cannot reach this process. The floor's rows
+    // convert nothing and are not verified.
     std::vector<RowResult> results;
+    std::vector<std::size_t> to_verify, verified_result;
     for (std::size_t index : selected) {
         const TimedRoutine& row = rows[index];
         RowResult result{&row, RowStatus::measured, {}, {}, digest_of(digests, row)};
@@ -198,11 +205,17 @@ int stats_main(int argc, char** argv, std::span<const TimedRoutine> contenders,
             result.problem = *reason;
         } else if (is_floor_routine(row)) {
             result.verified = false;
-        } else if (auto problem = check_routine(row)) {
-            result.status = RowStatus::wrong;
-            result.problem = *problem;
+        } else {
+            to_verify.push_back(index);
+            verified_result.push_back(results.size());
         }
         results.push_back(std::move(result));
+    }
+    const std::vector<std::optional<std::string>> verdicts = verify_rows(rows, to_verify);
+    for (std::size_t i = 0; i < verdicts.size(); ++i) {
+        if (!verdicts[i]) continue;
+        results[verified_result[i]].status = RowStatus::wrong;
+        results[verified_result[i]].problem = *verdicts[i];
     }
 
     // A run that only verifies ends here: nothing is sized, timed or calibrated.
@@ -214,12 +227,26 @@ int stats_main(int argc, char** argv, std::span<const TimedRoutine> contenders,
         return write_results(options, context, results);
     }
 
-    // Each row's loops, sized by its pilots or given; the same in every round.
+    // Each row's first call (BIN$'s and pbin2's build their tables there), then its loops,
+    // sized by its pilots or given; the same in every round. Every sample is guarded and judged
+    // (timing_guard.h): a row found wrong while timed is timed no more, and the others go on.
+    TimingGuard guard;
     std::vector<std::vector<Measuring>> measuring(results.size());
+    const auto wrong_while_timed = [&](std::size_t i, const TimingProblem& problem) {
+        results[i].status = RowStatus::wrong;
+        results[i].problem = problem.what();
+        measuring[i].clear();
+    };
     for (std::size_t i = 0; i < results.size(); ++i) {
         if (results[i].status != RowStatus::measured) continue;
-        for (const Figure figure : context.figures)
-            measuring[i].push_back(Measuring::sized(*results[i].routine, figure, options.iterations));
+        GuardedRow row(*results[i].routine, guard);
+        try {
+            row.first_call();
+            for (const Figure figure : context.figures)
+                measuring[i].push_back(Measuring::sized(row, figure, options.iterations));
+        } catch (const TimingProblem& problem) {
+            wrong_while_timed(i, problem);
+        }
     }
 
     {
@@ -227,8 +254,15 @@ int stats_main(int argc, char** argv, std::span<const TimedRoutine> contenders,
         for (int round = 1; round <= options.repetitions; ++round) {
             progress.round(round);
             context.clock_rounds.push_back(core_cycles_per_tick(calibration_tries_per_round));
-            for (std::size_t i = 0; i < results.size(); ++i)
-                for (Measuring& figure : measuring[i]) figure.measure_round(*results[i].routine);
+            for (std::size_t i = 0; i < results.size(); ++i) {
+                if (results[i].status != RowStatus::measured) continue;
+                GuardedRow row(*results[i].routine, guard);
+                try {
+                    for (Measuring& figure : measuring[i]) figure.measure_round(row, round);
+                } catch (const TimingProblem& problem) {
+                    wrong_while_timed(i, problem);
+                }
+            }
         }
     }
     context.clock = summarize_clock(context.clock_rounds);

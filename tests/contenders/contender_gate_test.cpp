@@ -1,7 +1,8 @@
 // The gate of the hand-written contenders' rows in lamps-stats: the program's whole run over
 // their records (stats_main, as stats/main.cpp runs it), as on a processor without a feature a
 // row needs. The row is refused, naming what is missing, and a row this processor runs is
-// verified and measured.
+// verified and measured. Where verification's child is the program started again (Windows),
+// this test program is that child: its main takes the child's arguments.
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "cpu.h"
 #include "hidden_features.h"
 #include "stats.h"
+#include "verification.h"
 
 namespace {
 
@@ -79,3 +81,11 @@ TEST(HandWrittenGate, RefusesARowWhoseFeatureIsHiddenAndRunsItOtherwise) {
 }
 
 }  // namespace
+
+// The tests, or, started again by the gate test's run to verify one of its rows, that row's
+// verification over the same records.
+int main(int argc, char** argv) {
+    if (is_child_command(argc, argv)) return stats_main(argc, argv, hand_written_routines(), {});
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,5 +1,6 @@
 // lamps-stats with planted contenders: the program as users run it, with a table of routines
-// that each make one mistake (planted.h), right ones, a stand-in for a library call, one that
+// that each make one mistake (planted.h), those that reach beyond their call (rogue.h), right
+// ones, a stand-in for a library call, one that
 // needs AVX2, two whose measurements tell the order they ran in, and three whose loops by
 // difference give ticks written here. The CPU features are the processor's, as lamps-stats sees
 // them, less those that LAMPS_HIDE_CPU_FEATURES names ("AVX2, GFNI"): the seam through which a
@@ -11,7 +12,9 @@
 #include "hidden_features.h"
 #include "measure.h"
 #include "planted.h"
+#include "rogue.h"
 #include "stats.h"
+#include "timing_guard.h"
 
 namespace {
 
@@ -22,10 +25,19 @@ void __attribute__((stdcall)) plantedLibrary(std::uint32_t value, BinaryText* ou
     out->text[32] = 0;
 }
 
+// What the loops of a right routine leave in the shared buffer, which lamps-stats reads after
+// each sample: the text of the last value converted, the second benchmark value's after the
+// report's and the throughput loops, the chain's last after the latency loops.
+void leave_the_text() { plantedRight(benchmark_value_2, &shared_output); }
+void leave_the_chains_text(std::int32_t trips) {
+    plantedRight(latency_last_value(text_groups_xor(shared_output), trips), &shared_output);
+}
+
 // Measurements that tell the order they ran in: the nth call of any of them gives the figure n,
 // so the samples show how the pilots and the rounds ordered the rows and their figures.
 int measurements_so_far = 0;
 Sample numbered_measurement(std::int32_t count) {
+    leave_the_text();
     return {static_cast<std::int64_t>(measurements_so_far++) * count, count};
 }
 // Loops by difference whose figure is n: each loop n ticks an iteration for each copy beyond the
@@ -37,12 +49,21 @@ LoopTicks numbered_loops(std::int32_t trips) {
         ticks.ticks[loop] = n * trips * (difference_unrolls[loop] - difference_unrolls[0]);
     return ticks;
 }
+LoopTicks numbered_throughput(std::int32_t trips) {
+    leave_the_text();
+    return numbered_loops(trips);
+}
+LoopTicks numbered_latency(std::int32_t trips) {
+    leave_the_chains_text(trips);
+    return numbered_loops(trips);
+}
 
 TimedRoutine numbered(const char* name) {
     TimedRoutine record = planted_routines()[0];  // plantedRight's
     record.name = name;
     record.measure = numbered_measurement;
-    record.throughput = record.latency = numbered_loops;
+    record.throughput = numbered_throughput;
+    record.latency = numbered_latency;
     return record;
 }
 
@@ -64,8 +85,10 @@ constexpr Script scripts[] = {
     {10, 10, 0.25},     // 5: rounds 0.5 ticks apart
 };
 
-template <int script>
+template <int script, Figure figure>
 LoopTicks scripted_loops(std::int32_t trips) {
+    if (figure == Figure::latency) leave_the_chains_text(trips);
+    else leave_the_text();
     static int calls = 0;
     const Script& s = scripts[script];
     const double grown = s.drift * calls++;
@@ -92,9 +115,11 @@ int main(int argc, char** argv) {
     planted.push_back(numbered("plantedNumberedB"));
     // Each with one figure whose pairs of loops agree and one whose pairs do not, or (the last)
     // figures whose rounds spread by a known amount.
-    planted.push_back(scripted("plantedPairsPct", scripted_loops<0>, scripted_loops<1>));
-    planted.push_back(scripted("plantedPairsTick", scripted_loops<2>, scripted_loops<3>));
-    planted.push_back(scripted("plantedDrift", scripted_loops<4>, scripted_loops<5>));
+    constexpr Figure throughput = Figure::throughput, latency = Figure::latency;
+    planted.push_back(scripted("plantedPairsPct", scripted_loops<0, throughput>, scripted_loops<1, latency>));
+    planted.push_back(scripted("plantedPairsTick", scripted_loops<2, throughput>, scripted_loops<3, latency>));
+    planted.push_back(scripted("plantedDrift", scripted_loops<4, throughput>, scripted_loops<5, latency>));
+    planted.insert(planted.end(), rogue_routines().begin(), rogue_routines().end());
     hide_features_named_by_the_environment();
     return stats_main(argc, argv, planted, program_digests());
 }

@@ -1063,6 +1063,191 @@ class Verification(unittest.TestCase):
                       "a chained call costs): they convert nothing, are not verified and have no LAMPs.\n", text)
 
 
+# The planted routines that reach beyond their call (tests/stats/rogue.S), each with what its row
+# must read: at verification, where each runs in a process of its own, or while timed, for those
+# that go wrong only after their 20,000th call (verification makes fewer). Per system where the
+# system makes the difference; None where the mistake has no form there, with the reason. The
+# stray stores land where this checker keeps nothing of its own, so the child dies of them;
+# a checker that closes the pages around the text names the store itself, which reads as well.
+ROGUE_TEXT = "00001111100000111110000011111111"
+ROGUE_FILL = r"\?" * 32  # what the buffer holds before a throughput or report sample
+
+
+def stray_store(name, death):
+    return r"^(%s|converting 0x[0-9A-F]{8}: access violation writing address 0x[0-9A-F]{8} at %s\+0x[0-9A-F]+)$" % (
+        death, name)
+
+
+ROGUE_ROWS = [
+    ("rogueExit", {"linux": r"^exited with status 0 from inside the routine$",
+                   "windows": r"^exited with status 0 from inside the routine$"}),
+    ("rogueUnstoppable", {"linux": r"^killed after 3 s without an answer$",
+                          "windows": r"^killed after 3 s without an answer$"}),
+    ("rogueMasksAlarm", {"linux": r"^changed the signal mask: blocked SIGALRM \(leave it as it was\)$",
+                         "windows": None}),
+    # ecx's junk as a count: the store runs on over the checker's state and the handler's; the
+    # recovery then faults for ever (Linux), or the exception's dispatch fails and Wine ends the
+    # process with status 0.
+    ("rogueStosd", {"linux": stray_store("rogueStosd", r"killed after 3 s without an answer|killed by SIGSEGV with "
+                                                       r"no answer"),
+                    "windows": stray_store("rogueStosd", r"exited with status 0 from inside the routine|ended by "
+                                                         r"exception 0xC0000005 \(an access violation\) with no "
+                                                         r"answer")}),
+    ("rogueStore320", {"linux": stray_store("rogueStore320", r"killed by SIGSEGV with no answer"),
+                       "windows": stray_store("rogueStore320", r"ended by exception 0xC0000005 \(an access "
+                                                               r"violation\) with no answer")}),
+    ("rogueLateUd2", {system: r"^while timed \(throughput, sizing its loops\): illegal instruction at "
+                              r"rogueLateUd2\+0x[0-9A-F]+ \(an instruction this CPU does not have\?\)$"
+                      for system in ("linux", "windows")}),
+    ("rogueLateLoop", {system: r"^while timed \(throughput, sizing its loops\): did not finish the sample within 3 s "
+                               r"\(stopped at rogueLateLoop\+0x[0-9A-F]+\)$" for system in ("linux", "windows")}),
+    ("rogueLateIdle", {system: r'^the text after timing is not the reference\'s \(throughput, sizing its loops\): '
+                               r'expected "%s" \(0x0F83E0FF\), held "%s"$' % (ROGUE_TEXT, ROGUE_FILL)
+                       for system in ("linux", "windows")}),
+    ("rogueAbort", {"linux": r"^killed by SIGABRT with no answer$",
+                    "windows": r"^exited with status 3 from inside the routine$"}),
+]
+ROGUE_SKIPPED = {"rogueMasksAlarm": "Windows has no signal mask"}
+LATE = ["rogueLateUd2", "rogueLateLoop", "rogueLateIdle"]
+
+
+class Isolation(unittest.TestCase):
+    """The planted routines that end, stop or spoil the process they run in, or go wrong only
+    once timed: each row named as what happened, listed as wrong and not timed, while every
+    other row is verified and timed and the run ends with status 1."""
+
+    SYSTEM = "windows" if WINDOWS else "linux"
+
+    @classmethod
+    def setUpClass(cls):
+        (cls.proc, cls.document), (cls.verify_only, cls.verified) = concurrently(lambda run: run(), [
+            lambda: json_run("--repetitions", "1", "--filter", "^rogue", program=PLANTED),
+            lambda: json_run("--verify-only", "--filter", "^rogue", program=PLANTED)])
+
+    def expected(self, name):
+        pattern = dict(ROGUE_ROWS)[name][self.SYSTEM]
+        if pattern is None:
+            self.skipTest(ROGUE_SKIPPED[name])
+        return pattern
+
+    def test_each_is_named_and_the_run_goes_on(self):
+        self.assertEqual(self.proc.returncode, 1, self.proc.stderr)
+        rows = {row["name"]: row for row in self.document["rows"]}
+        self.assertEqual(list(rows), TEN + [name for name, _ in ROGUE_ROWS] + FLOOR)
+        for name, _ in ROGUE_ROWS:
+            with self.subTest(name):
+                row = rows[name]
+                pattern = self.expected(name)
+                self.assertEqual(row["status"], "wrong")
+                self.assertRegex(row["problem"], pattern)
+                self.assertEqual(row["figures"], {"throughput": None, "latency": None})
+        for name in TEN + FLOOR:
+            with self.subTest(name):
+                self.assertTrue(sampled(rows[name], 1), rows[name])
+        wrong = [name for name, _ in ROGUE_ROWS if rows[name]["status"] == "wrong"]
+        self.assertEqual(self.proc.stderr.decode().splitlines(),
+                         ["lamps-stats: %s is wrong: %s" % (name, rows[name]["problem"]) for name in wrong])
+
+    def test_verification_alone_passes_those_that_fail_late(self):
+        # Verified, as they make fewer than 20,000 calls there; the others as in the timed run.
+        self.assertEqual(self.verify_only.returncode, 1, self.verify_only.stderr)
+        timed = {row["name"]: row for row in self.document["rows"]}
+        for row in self.verified["rows"]:
+            name = row["name"]
+            with self.subTest(name):
+                if name in LATE or name in TEN or (name.startswith("rogue") and timed[name]["status"] != "wrong"):
+                    self.assertEqual((row["status"], row["problem"]), ("verified", None))
+                elif name.startswith("rogue"):
+                    self.assertEqual((row["status"], row["problem"]), ("wrong", timed[name]["problem"]))
+
+    def test_each_alone_gives_status_1_and_the_others_are_timed(self):
+        runs = concurrently(lambda case: json_run("--repetitions", "1", "--filter", "^%s$" % case[0], program=PLANTED),
+                            ROGUE_ROWS)
+        for (name, _), (proc, document) in zip(ROGUE_ROWS, runs):
+            with self.subTest(name):
+                pattern = dict(ROGUE_ROWS)[name][self.SYSTEM]
+                rows = document["rows"]
+                self.assertEqual([row["name"] for row in rows], TEN + [name] + FLOOR)
+                self.assertTrue(all(sampled(row, 1) for row in rows[:10] + rows[11:]))
+                if pattern is None:
+                    continue
+                self.assertEqual(proc.returncode, 1, proc.stderr)
+                self.assertEqual(rows[10]["status"], "wrong")
+                self.assertRegex(rows[10]["problem"], pattern)
+                self.assertEqual(proc.stderr.decode().splitlines(),
+                                 ["lamps-stats: %s is wrong: %s" % (name, rows[10]["problem"])])
+
+    def test_the_round_a_late_mistake_comes_in_is_named(self):
+        # The report's loops given 1,000 iterations, two calls each, and no pilot: round r makes
+        # calls 2,000 r - 1,998 to 2,000 r + 1, after the row's first call. The 20,000th comes in
+        # round 10; the routine that stops converting there leaves the text of call 19,999 (the
+        # second value's) in round 10, and nothing of its own in round 11.
+        proc, document = json_run("--figures", "report", "--iterations", "1000", "--repetitions", "12",
+                                  "--filter", "^rogueLate", program=PLANTED)
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        rows = {row["name"]: row for row in document["rows"]}
+        expected = {
+            "rogueLateUd2": r"^while timed \(report, round 10\): illegal instruction at rogueLateUd2\+0x[0-9A-F]+ ",
+            "rogueLateLoop": r"^while timed \(report, round 10\): did not finish the sample within 3 s \(stopped at "
+                             r"rogueLateLoop\+0x[0-9A-F]+\)$",
+            "rogueLateIdle": r"^the text after timing is not the reference's \(report, round 11\): ",
+        }
+        for name, pattern in expected.items():
+            with self.subTest(name):
+                self.assertEqual(rows[name]["status"], "wrong")
+                self.assertRegex(rows[name]["problem"], pattern)
+        for name in TEN + FLOOR:
+            with self.subTest(name):
+                self.assertTrue(sampled(rows[name], 12), rows[name])
+
+    def test_a_row_that_leaves_the_mmx_state_in_use_is_sized_from_numbers(self):
+        # Each row's first call comes before its pilots, which size the loops on the x87 unit: a
+        # routine that leaves the MMX state in use, as QwordMmx may, must not leave it so there,
+        # or the pilot reads NaNs and sizes every loop at its bound (1,000,000 trips, 10,000,000
+        # iterations), far from what two calls of such a routine take.
+        proc, document = json_run("--repetitions", "1", "--figures", "throughput,latency,report",
+                                  "--filter", "^plantedMmxDeclared$", program=PLANTED)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        rows = {row["name"]: row for row in document["rows"]}
+        for name in ["QwordMmx", "plantedMmxDeclared"]:
+            for figure, values in rows[name]["figures"].items():
+                with self.subTest(name=name, figure=figure):
+                    if figure == "report":
+                        self.assertLess(values["iterations"], 10_000_000)
+                    else:
+                        self.assertLess(values["trips"], 1_000_000)
+
+    def test_the_childs_option_answers_for_its_row_or_is_refused(self):
+        # What a child is started with where it is the program started again (Windows), given
+        # by hand: its row's answer, whole, on standard output (after the byte that tells the
+        # parent it has begun, on Windows), status 0. An index that names no row is refused;
+        # beside any other option it is no option at all.
+        proc = stats("--verify-row", "0")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stdout, (b"\x06" if WINDOWS else b"") + b"lamps-stats verdict 4 -1\nBIN$\nend of verdict\n")
+        for index in ["99999", "-1", "x", "1x"]:
+            with self.subTest(index):
+                proc = stats("--verify-row", index)
+                self.assertEqual(proc.returncode, 2)
+                self.assertEqual(proc.stdout, b"")
+                self.assertEqual(proc.stderr.decode().splitlines(),
+                                 ["lamps-stats: --verify-row %s: no such row (the option is lamps-stats' own)" % index])
+        proc = stats("--verify-row", "0", "--verify-only")
+        self.assertEqual(proc.returncode, 2)
+        self.assertRegex(proc.stderr.decode(), r"^lamps-stats: unknown option --verify-row ")
+
+    def test_a_latency_sample_must_leave_the_text_its_chain_ends_on(self):
+        # The latency loops start from the text left before them, and their last value follows
+        # from it: a routine that stops converting in the middle of a run leaves an earlier
+        # value's text.
+        proc, document = json_run("--figures", "latency", "--repetitions", "1", "--filter", "^rogueLateIdle$",
+                                  program=PLANTED)
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        row = next(row for row in document["rows"] if row["name"] == "rogueLateIdle")
+        self.assertRegex(row["problem"], r'^the text after timing is not the reference\'s \(latency, sizing its '
+                                         r'loops\): expected "[01]{32}" \(0x[0-9A-F]{8}\), held "[01]{32}"$')
+
+
 class Figures(unittest.TestCase):
     """What the planted loops by difference whose ticks are written in planted_main.cpp make of
     the figures: whether a figure adds up, by the tolerance's percentage and by its tenth of a

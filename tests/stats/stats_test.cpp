@@ -1,8 +1,11 @@
 // lamps-stats's parts: the aggregates, the rows and the filter rule, the sizing of the loops,
-// the notes of the output, CSV quoting.
+// the notes of the output, CSV quoting; a child's verdict and what its ending means, and the
+// text the shared buffer must hold after a sample.
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
+#include <cstring>
 #include <iomanip>
 #include <regex>
 #include <sstream>
@@ -12,15 +15,19 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "contract.h"
 #include "cpu.h"
 #include "floor.h"
 #include "hidden_features.h"
 #include "known_cost.h"
+#include "options.h"
 #include "output.h"
 #include "rows.h"
 #include "sizing.h"
 #include "statistics.h"
 #include "the_ten.h"
+#include "timing_guard.h"
+#include "verification.h"
 
 namespace {
 
@@ -637,6 +644,260 @@ TEST(Output, GivesTheReportsFigureWhereAskedFor) {
               "name,kind,family,status,footprint,report_p10,report_min,report_median,report_max,report_err_pct,"
               "report_core_cycles_p10,report_lamps_p10,report_lamps_median,report_iterations,digest,clock_changed,"
               "problem");
+}
+
+TEST(VerdictAnswer, ReadsBackWhatItWrote) {
+    const Verdict cases[] = {
+        {"dw2binMine", std::nullopt},
+        {"dw2binMine", std::string("converting 0xF700FF00: wrote byte 33, 1 past the terminator")},
+        {"BIN$", std::string("")},
+        // What a marker or a header inside a problem cannot confuse: the lengths frame it.
+        {"odd name\nwith lines", std::string("a problem\nend of verdict\nlamps-stats verdict 1 -1\n")},
+    };
+    for (const Verdict& verdict : cases) {
+        const auto read = read_verdict(verdict_answer(verdict));
+        ASSERT_TRUE(read) << verdict.row;
+        EXPECT_EQ(read->row, verdict.row);
+        EXPECT_EQ(read->problem, verdict.problem) << verdict.row;
+    }
+}
+
+TEST(ReadVerdict, TakesOnlyOneWholeAnswer) {
+    const std::string whole = verdict_answer({"dw2binMine", std::nullopt});
+    const std::string wrong = verdict_answer({"dw2binMine", std::string("wrong text")});
+    const struct {
+        const char* what;
+        std::string output;
+    } cases[] = {
+        {"nothing", ""},
+        {"the header alone", "lamps-stats verdict 10 -1\n"},
+        {"cut short by a byte", whole.substr(0, whole.size() - 1)},
+        {"a byte more", whole + "x"},
+        {"two answers", whole + whole},
+        {"something before it", "x" + whole},
+        {"no end marker", "lamps-stats verdict 10 -1\ndw2binMine"},
+        {"a problem longer than the output", "lamps-stats verdict 10 99\ndw2binMine\nend of verdict\n"},
+        {"a problem shorter than given", "lamps-stats verdict 10 3\ndw2binMinewrong text\nend of verdict\n"},
+        {"a negative length", "lamps-stats verdict -10 -1\ndw2binMine\nend of verdict\n"},
+        {"a length that is no number", "lamps-stats verdict x -1\ndw2binMine\nend of verdict\n"},
+        {"a length too large", "lamps-stats verdict 99999999999999999999 -1\ndw2binMine\nend of verdict\n"},
+        {"a wrong answer cut in its problem", wrong.substr(0, wrong.size() - 20)},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(read_verdict(c.output)) << c.what;
+}
+
+TEST(VerificationProblem, NamesWhatBecameOfTheChild) {
+    using Way = ChildEnding::Way;
+    const std::string verified = verdict_answer({"dw2binMine", std::nullopt});
+    const std::string wrong = verdict_answer({"dw2binMine", std::string("converting 0xF700FF00: wrong text")});
+    const struct {
+        const char* what;
+        ChildEnding ending;
+        std::optional<std::string> problem;
+    } cases[] = {
+        {"verified", {Way::exited, 0, verified, ""}, std::nullopt},
+        {"wrong", {Way::exited, 0, wrong, ""}, "converting 0xF700FF00: wrong text"},
+        {"status 0 and no answer: no pass", {Way::exited, 0, "", ""}, "exited with status 0 from inside the routine"},
+        {"status 0, the answer cut short", {Way::exited, 0, verified.substr(0, 20), ""},
+         "exited with status 0 from inside the routine"},
+        {"a whole answer, then status 1", {Way::exited, 1, verified, ""}, "exited with status 1 from inside the routine"},
+        {"answered for another row", {Way::exited, 0, verdict_answer({"BIN$", std::nullopt}), ""},
+         "the verification answered for another row (BIN$)"},
+        {"an answer, then killed at the deadline", {Way::deadline, 0, verified, ""},
+         "killed after 3 s without an answer"},
+        {"never started", {Way::not_started, 0, "", "fork: Resource temporarily unavailable"},
+         "not verified: no process to verify it in (fork: Resource temporarily unavailable)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(verification_problem(c.ending, "dw2binMine"), c.problem) << c.what;
+    // A death by a signal or an exception (per system) counts as no answer, whatever was written.
+    for (const Way way : {Way::signal, Way::exception}) {
+        const auto problem = verification_problem({way, 11, verified, ""}, "dw2binMine");
+        ASSERT_TRUE(problem);
+        EXPECT_TRUE(problem->starts_with(way == Way::signal ? "killed by " : "ended by ")) << *problem;
+        EXPECT_TRUE(problem->ends_with(" with no answer")) << *problem;
+    }
+}
+
+#ifndef _WIN32
+// Right, but leaves SIGALRM blocked, with one raised and pending: a tick of the watchdog that
+// came while it was blocked.
+void __attribute__((stdcall)) blocksAlarmWithOnePending(std::uint32_t value, BinaryText* out) {
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    sigprocmask(SIG_BLOCK, &alarm, nullptr);
+    raise(SIGALRM);
+    for (int i = 0; i < 32; ++i) out->text[i] = static_cast<char>('0' + (value >> (31 - i) & 1));
+    out->text[32] = 0;
+}
+
+// The child's check names the mask and answers, rather than let the pending tick end it by its
+// default action (in a child of this test, as lamps-stats runs it).
+TEST(CheckInChild, NamesASignalLeftBlockedAndAnswers) {
+    static const TimedRoutine row = timed<blocksAlarmWithOnePending>({.name = "blocksAlarm", .family = "hand-written"});
+    const ChildTask task{[] { return check_in_child(row).value_or("verified"); }, {}};
+    const std::vector<ChildEnding> endings = run_children({&task, 1}, 10'000);
+    ASSERT_EQ(endings.size(), 1u);
+    EXPECT_EQ(endings[0].way, ChildEnding::Way::exited);
+    EXPECT_EQ(endings[0].output, "changed the signal mask: blocked SIGALRM (leave it as it was)");
+}
+#endif
+
+TEST(IsChildCommand, IsTheOptionAndAnIndexAlone) {
+    const struct {
+        std::vector<std::string> words;
+        bool child;
+    } cases[] = {
+        {{"lamps-stats", "--verify-row", "3"}, true},
+        {{"lamps-stats", "--verify-row"}, false},
+        {{"lamps-stats", "--verify-row", "3", "--verify-only"}, false},
+        {{"lamps-stats", "--verify-only", "--verify-row"}, false},
+        {{"lamps-stats"}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv;
+        for (const std::string& word : c.words) argv.push_back(const_cast<char*>(word.c_str()));
+        EXPECT_EQ(is_child_command(static_cast<int>(argv.size()), argv.data()), c.child) << c.words.size();
+    }
+}
+
+// 0x0F83E0FF, the second benchmark value, which the throughput and report loops convert last.
+constexpr const char* second_value_text = "00001111100000111110000011111111";
+
+// The buffer before a throughput or report sample: no digit in it, and byte 32 no terminator
+// where the routine writes one, as it was where it writes none.
+TEST(FillBeforeTiming, IsNoTextAndNoTerminator) {
+    for (const bool writes_terminator : {true, false}) {
+        BinaryText text{};
+        std::memcpy(text.text, second_value_text, 32);
+        text.text[32] = 'z';
+        fill_before_timing(text, writes_terminator);
+        for (int i = 0; i < 32; ++i) EXPECT_TRUE(text.text[i] != '0' && text.text[i] != '1') << i;
+        EXPECT_EQ(static_cast<unsigned char>(text.text[32]), writes_terminator ? byte_32_before_timing : 'z');
+    }
+}
+
+TEST(TextAfterTiming, IsTheReferenceTextOfTheLastValueWithTheTerminatorAsDeclared) {
+    const std::string reference = second_value_text;
+    const auto text_of = [](const std::string& digits, char byte_32) {
+        BinaryText text{};
+        std::memcpy(text.text, digits.data(), 32);
+        text.text[32] = byte_32;
+        return text;
+    };
+    BinaryText filled{}, filled_no_terminator{};
+    fill_before_timing(filled, true);
+    filled_no_terminator.text[32] = '\xA5';
+    fill_before_timing(filled_no_terminator, false);
+    std::string one_off = reference;
+    one_off[31] = '0';
+    const std::string ones_then_zeros = std::string(16, '1') + std::string(16, '0');  // 0xFFFF0000
+    const BinaryText chain_start = text_of(reference, 0);
+    const TimingStage throughput{Figure::throughput, 2}, report{Figure::report, 0}, latency{Figure::latency, 3};
+    const struct {
+        const char* what;
+        BinaryText after, before;
+        std::uint32_t last;
+        TimingStage stage;
+        bool writes_terminator;
+        std::optional<std::string> problem;
+    } cases[] = {
+        {"the reference's", text_of(reference, 0), filled, benchmark_value_2, throughput, true, std::nullopt},
+        {"the report's loops end on the same value", text_of(reference, 0), filled, benchmark_value_2, report, true,
+         std::nullopt},
+        {"the fill, as a routine that wrote nothing leaves it", filled, filled, benchmark_value_2, throughput, true,
+         "the text after timing is not the reference's (throughput, round 2): expected \"" + reference +
+             "\" (0x0F83E0FF), held \"" + std::string(32, '?') + "\""},
+        {"a digit off", text_of(one_off, 0), filled, benchmark_value_2, report, true,
+         "the text after timing is not the reference's (report, sizing its loops): expected \"" + reference +
+             "\" (0x0F83E0FF), held \"" + one_off + "\""},
+        {"no terminator", text_of(reference, '\xA5'), filled, benchmark_value_2, throughput, true,
+         "the text after timing has byte 32 as 0xA5, not the terminator 0 (throughput, round 2)"},
+        {"no terminator, as declared", text_of(reference, '\xA5'), filled_no_terminator, benchmark_value_2, throughput,
+         false, std::nullopt},
+        {"a terminator written where none is declared", text_of(reference, 0), filled_no_terminator,
+         benchmark_value_2, throughput, false,
+         "the text after timing has byte 32 written (0x00 over 0xA5), which this routine must leave as it was "
+         "(throughput, round 2)"},
+        {"latency: the chain's last value", text_of(ones_then_zeros, 0), chain_start, 0xFFFF0000, latency, true,
+         std::nullopt},
+        {"latency: the text the chain started from", chain_start, chain_start, 0xFFFF0000, latency, true,
+         "the text after timing is not the reference's (latency, round 3): expected \"" + ones_then_zeros +
+             "\" (0xFFFF0000), held \"" + reference + "\""},
+        {"latency: no terminator", text_of(ones_then_zeros, '\x01'), chain_start, 0xFFFF0000, latency, true,
+         "the text after timing has byte 32 as 0x01, not the terminator 0 (latency, round 3)"},
+        {"latency: byte 32 as it was, as declared", text_of(ones_then_zeros, 'z'), text_of(reference, 'z'),
+         0xFFFF0000, latency, false, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text_after_timing_problem(c.after, c.before, c.last, c.stage, c.writes_terminator), c.problem)
+            << c.what;
+}
+
+// The latency chain worked out call by call as its loops make it: each text written out digit
+// by digit, its eight 4-byte groups XORed as the loops load them.
+std::uint32_t latency_chain_by_hand(BinaryText text, std::int32_t trips) {
+    std::uint32_t value = 0;
+    for (const int copies : {4, 8, 16}) {
+        std::uint32_t key = 0;
+        for (std::int64_t call = 0; call < 2 * copies * std::int64_t{trips}; ++call) {
+            value = text_groups_xor(text) ^ key;
+            key += 0x9E3779B9u;
+            for (int i = 0; i < 32; ++i) text.text[i] = static_cast<char>('0' + (value >> (31 - i) & 1));
+        }
+    }
+    return value;
+}
+
+TEST(LatencyLastValue, IsTheChainsAsWorkedOutByHand) {
+    BinaryText second_value{}, ones{}, no_text{};
+    std::memcpy(second_value.text, second_value_text, 32);
+    std::memset(ones.text, '1', 32);
+    std::memset(no_text.text, '?', 32);
+    for (const BinaryText& start : {second_value, ones, no_text})
+        for (const std::int32_t trips : {1, 2, 7, 100})
+            EXPECT_EQ(latency_last_value(text_groups_xor(start), trips), latency_chain_by_hand(start, trips))
+                << std::string(start.text, 32) << ", " << trips << " trips";
+}
+
+// The real loops of a row of the ten leave the reference text of the value worked out, from
+// whatever text they start.
+TEST(LatencyLastValue, IsWhatTheLoopsLeave) {
+    const std::vector<TimedRoutine> rows = build_rows({});
+    const TimedRoutine& tessivane = rows[4];
+    ASSERT_STREQ(tessivane.name, "Tessivane");
+    for (const char* start : {second_value_text, "11111111111111111111111111111111", "01"}) {
+        for (const std::int32_t trips : {1, 3, 40}) {
+            std::memset(shared_output.text, 0, sizeof shared_output.text);
+            std::memcpy(shared_output.text, start, std::strlen(start));
+            const std::uint32_t expected = latency_last_value(text_groups_xor(shared_output), trips);
+            tessivane.latency(trips);
+            EXPECT_EQ(std::string(shared_output.text, 32), reference_text(expected)) << start << ", " << trips;
+        }
+    }
+}
+
+TEST(StageText, NamesTheFigureAndTheRoundOrThePilot) {
+    const struct {
+        TimingStage stage;
+        const char* text;
+    } cases[] = {
+        {{Figure::throughput, 2}, "throughput, round 2"},
+        {{Figure::latency, 0}, "latency, sizing its loops"},
+        {{Figure::report, 41}, "report, round 41"},
+        {{Figure::throughput, -1}, "its first call, before timing"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stage_text(c.stage), c.text);
+}
+
+TEST(SampleDeadline, IsTwoSecondsAndAMicrosecondACall) {
+    const struct {
+        std::int64_t calls;
+        std::uint32_t seconds;
+    } cases[] = {
+        {1, 3}, {56 * 200, 3}, {1'000'000, 3}, {1'000'001, 4}, {2 * std::int64_t{max_given_iterations}, 202},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sample_deadline_seconds(c.calls), c.seconds) << c.calls;
 }
 
 TEST(CsvField, QuotesOnlyWhatNeedsIt) {
