@@ -1067,15 +1067,15 @@ class Verification(unittest.TestCase):
 # must read: at verification, where each runs in a process of its own, or while timed, for those
 # that go wrong only after their 20,000th call (verification makes fewer). Per system where the
 # system makes the difference; None where the mistake has no form there, with the reason. The
-# stray stores land where this checker keeps nothing of its own, so the child dies of them;
-# a checker that closes the pages around the text names the store itself, which reads as well.
+# stray stores meet the pages the checker closes around the text, which name the store.
 ROGUE_TEXT = "00001111100000111110000011111111"
 ROGUE_FILL = r"\?" * 32  # what the buffer holds before a throughput or report sample
 
 
-def stray_store(name, death):
-    return r"^(%s|converting 0x[0-9A-F]{8}: access violation writing address 0x[0-9A-F]{8} at %s\+0x[0-9A-F]+)$" % (
-        death, name)
+def stray_store(name, place):
+    """The store past the text, named by its place and its instruction."""
+    return r"^converting 0xF700FF00: wrote byte %s past the terminator \(the store at %s\+0x[0-9A-F]+\)$" % (
+        place, name)
 
 
 ROGUE_ROWS = [
@@ -1085,17 +1085,9 @@ ROGUE_ROWS = [
                           "windows": r"^killed after 3 s without an answer$"}),
     ("rogueMasksAlarm", {"linux": r"^changed the signal mask: blocked SIGALRM \(leave it as it was\)$",
                          "windows": None}),
-    # ecx's junk as a count: the store runs on over the checker's state and the handler's; the
-    # recovery then faults for ever (Linux), or the exception's dispatch fails and Wine ends the
-    # process with status 0.
-    ("rogueStosd", {"linux": stray_store("rogueStosd", r"killed after 3 s without an answer|killed by SIGSEGV with "
-                                                       r"no answer"),
-                    "windows": stray_store("rogueStosd", r"exited with status 0 from inside the routine|ended by "
-                                                         r"exception 0xC0000005 \(an access violation\) with no "
-                                                         r"answer")}),
-    ("rogueStore320", {"linux": stray_store("rogueStore320", r"killed by SIGSEGV with no answer"),
-                       "windows": stray_store("rogueStore320", r"ended by exception 0xC0000005 \(an access "
-                                                               r"violation\) with no answer")}),
+    # ecx's junk as a count: the store runs on to the closed page after the text's.
+    ("rogueStosd", {system: stray_store("rogueStosd", "256, 224") for system in ("linux", "windows")}),
+    ("rogueStore320", {system: stray_store("rogueStore320", "320, 288") for system in ("linux", "windows")}),
     ("rogueLateUd2", {system: r"^while timed \(throughput, sizing its loops\): illegal instruction at "
                               r"rogueLateUd2\+0x[0-9A-F]+ \(an instruction this CPU does not have\?\)$"
                       for system in ("linux", "windows")}),
