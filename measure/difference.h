@@ -10,7 +10,7 @@
 // branch and the serialised reads are the same in both and cancel, whatever runs beside what.
 //
 // Two figures, each in ticks per iteration of two calls, the report's unit:
-// - throughput: the report's iteration as it is, the two values into the shared buffer, each
+// - throughput: the report's iteration as it is, the two values into one buffer, each
 //   call free to overlap the others;
 // - latency: each call's value made from the text the call before it wrote, so that it cannot
 //   start before that text is there. The value of call k of a loop is the XOR of the previous
@@ -45,6 +45,13 @@
 inline constexpr int difference_loops = 3;
 inline constexpr int difference_unrolls[difference_loops] = {DIFFERENCE_UNROLL_0, DIFFERENCE_UNROLL_1,
                                                              DIFFERENCE_UNROLL_2};
+
+// The text the loops by difference write, a buffer of their own that starts a page, so that its
+// place in its page is the same in every build: the report's shared buffer lies wherever the
+// program's other data put it, and the latency of some rows moved with it (BIN$ by 9 % on a
+// Zen 5, its buffer 0x500 or 0x080 into its page, nothing else changed). The report program
+// does not link it.
+alignas(4096) inline BinaryText difference_output{};
 
 // The step of the latency loops' key, 2^32 over the golden ratio: consecutive keys fall far apart.
 inline constexpr std::uint32_t latency_key_step = 0x9E3779B9u;
@@ -154,7 +161,7 @@ __attribute__((noinline, aligned(4096))) LoopTicks measure_throughput(std::int32
     asm volatile(DIFFERENCE_LOOPS(THROUGHPUT_BODY, "")
                  : "=m"(difference_state::stamps)
                  : [stamps] "i"(&difference_state::stamps), [trips] "m"(difference_state::trips),
-                   [routine] "i"(Routine), [out] "i"(&shared_output), [value_1] "i"(benchmark_value_1),
+                   [routine] "i"(Routine), [out] "i"(&difference_output), [value_1] "i"(benchmark_value_1),
                    [value_2] "i"(benchmark_value_2)
                  : DIFFERENCE_CLOBBERS);
     SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
@@ -170,7 +177,7 @@ __attribute__((noinline, aligned(4096))) LoopTicks measure_latency(std::int32_t 
     asm volatile(DIFFERENCE_LOOPS(LATENCY_BODY, "xor esi, esi\n\t")
                  : "=m"(difference_state::stamps)
                  : [stamps] "i"(&difference_state::stamps), [trips] "m"(difference_state::trips),
-                   [routine] "i"(Routine), [out] "i"(&shared_output), [key_step] "i"(latency_key_step)
+                   [routine] "i"(Routine), [out] "i"(&difference_output), [key_step] "i"(latency_key_step)
                  : DIFFERENCE_CLOBBERS);
     SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
     return last_loop_ticks();

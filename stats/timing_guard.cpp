@@ -164,10 +164,12 @@ std::optional<std::string> text_after_timing_problem(const BinaryText& after, co
 void GuardedRow::guarded(const std::function<void()>& sample, std::int64_t calls, const TimingStage& stage,
                          std::int32_t latency_trips) {
     const bool converts = !is_floor_routine(row_);
+    // The report's loops write the shared buffer, the loops by difference their own.
+    BinaryText& out = stage.figure == Figure::report ? shared_output : difference_output;
     // The latency loops start their chain from the text there: left as it is, so that each
     // chain starts where it always did.
-    if (converts && stage.figure != Figure::latency) fill_before_timing(shared_output, row_.traits.writes_terminator);
-    const BinaryText before = shared_output;
+    if (converts && stage.figure != Figure::latency) fill_before_timing(out, row_.traits.writes_terminator);
+    const BinaryText before = out;
     const std::uint32_t last = stage.figure == Figure::latency && stage.round >= 0
                                    ? latency_last_value(text_groups_xor(before), latency_trips)
                                    : benchmark_value_2;
@@ -188,12 +190,12 @@ void GuardedRow::guarded(const std::function<void()>& sample, std::int64_t calls
     if (const auto changed = guard_.signal_mask_changed())
         throw TimingProblem(where + "changed the signal mask: " + *changed + " (leave it as it was)");
     if (converts)
-        if (auto problem = text_after_timing_problem(shared_output, before, last, stage, row_.traits.writes_terminator))
+        if (auto problem = text_after_timing_problem(out, before, last, stage, row_.traits.writes_terminator))
             throw TimingProblem(*problem);
 }
 
 void GuardedRow::first_call() {
-    guarded([this] { row_.entry(benchmark_value_2, &shared_output); }, 1, {Figure::throughput, -1});
+    guarded([this] { row_.entry(benchmark_value_2, &difference_output); }, 1, {Figure::throughput, -1});
 }
 
 LoopTicks GuardedRow::loops(Figure figure, std::int32_t trips, int round) {

@@ -57,19 +57,20 @@ class DifferenceLoops : public testing::Test {
 protected:
     void SetUp() override {
         call_count = 0;
-        std::memset(&shared_output, 0, sizeof shared_output);
+        std::memset(&difference_output, 0, sizeof difference_output);
     }
-    void TearDown() override { std::memset(&shared_output, 0, sizeof shared_output); }
+    void TearDown() override { std::memset(&difference_output, 0, sizeof difference_output); }
 };
 
 // Each loop makes its trips of its copies of the report's iteration: the two benchmark values,
-// in order, into the shared buffer. Every loop was timed, the larger ones longer than none.
+// in order, into the loops' own buffer, which starts a page. Every loop was timed, the larger ones longer than none.
 TEST_F(DifferenceLoops, ThroughputCallsTheReportsIterationTheCopiesOfEachLoop) {
     const LoopTicks ticks = measure_throughput<recording>(trips);
     ASSERT_EQ(call_count, calls_of_a_run);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&difference_output) % 4096, 0u);
     for (std::size_t i = 0; i < call_count; ++i) {
         EXPECT_EQ(calls[i].value, i % 2 ? benchmark_value_2 : benchmark_value_1) << "call " << i;
-        EXPECT_EQ(calls[i].out, &shared_output) << "call " << i;
+        EXPECT_EQ(calls[i].out, &difference_output) << "call " << i;
     }
     EXPECT_EQ(ticks.trips, trips);
     for (const std::int64_t loop : ticks.ticks) EXPECT_GT(loop, 0);
@@ -79,8 +80,8 @@ TEST_F(DifferenceLoops, ThroughputCallsTheReportsIterationTheCopiesOfEachLoop) {
 // key's step; the first call of a loop reads the text the last loop (or whatever ran before)
 // left. So a chain starts from the buffer as found, and every right routine sees the same values.
 TEST_F(DifferenceLoops, LatencyMakesEachValueFromThePreviousText) {
-    std::memcpy(shared_output.text, "0123456789abcdefghijklmnopqrstuv", 32);
-    BinaryText text = shared_output;
+    std::memcpy(difference_output.text, "0123456789abcdefghijklmnopqrstuv", 32);
+    BinaryText text = difference_output;
     const LoopTicks ticks = measure_latency<recording>(trips);
     ASSERT_EQ(call_count, calls_of_a_run);
     std::size_t call = 0;
@@ -89,13 +90,13 @@ TEST_F(DifferenceLoops, LatencyMakesEachValueFromThePreviousText) {
         for (int i = 0; i < trips * copies * 2; ++i, ++call) {
             const std::uint32_t value = key ^ folded(text);
             ASSERT_EQ(calls[call].value, value) << "call " << call << " (" << copies << " copies a trip)";
-            EXPECT_EQ(calls[call].out, &shared_output);
+            EXPECT_EQ(calls[call].out, &difference_output);
             text = reference(value);
             key += latency_key_step;
         }
     }
     EXPECT_EQ(ticks.trips, trips);
-    EXPECT_EQ(std::string(shared_output.text, 32), std::string(text.text, 32));
+    EXPECT_EQ(std::string(difference_output.text, 32), std::string(text.text, 32));
 }
 
 // The values a routine sees in the latency loops are spread: over the calls of one run, every

@@ -62,7 +62,7 @@ class DifferenceLoops(unittest.TestCase):
     def setUpClass(cls):
         cls.table = symbols(STATS)
         cls.instances = instances(STATS)
-        cls.out = cls.table["shared_output"]
+        cls.out = cls.table["difference_output"]
 
     def test_every_row_has_one_instance_of_each(self):
         kinds = {}

@@ -28,16 +28,16 @@ void __attribute__((stdcall)) plantedLibrary(std::uint32_t value, BinaryText* ou
 // What the loops of a right routine leave in the shared buffer, which lamps-stats reads after
 // each sample: the text of the last value converted, the second benchmark value's after the
 // report's and the throughput loops, the chain's last after the latency loops.
-void leave_the_text() { plantedRight(benchmark_value_2, &shared_output); }
+void leave_the_text(BinaryText& out) { plantedRight(benchmark_value_2, &out); }
 void leave_the_chains_text(std::int32_t trips) {
-    plantedRight(latency_last_value(text_groups_xor(shared_output), trips), &shared_output);
+    plantedRight(latency_last_value(text_groups_xor(difference_output), trips), &difference_output);
 }
 
 // Measurements that tell the order they ran in: the nth call of any of them gives the figure n,
 // so the samples show how the pilots and the rounds ordered the rows and their figures.
 int measurements_so_far = 0;
 Sample numbered_measurement(std::int32_t count) {
-    leave_the_text();
+    leave_the_text(shared_output);
     return {static_cast<std::int64_t>(measurements_so_far++) * count, count};
 }
 // Loops by difference whose figure is n: each loop n ticks an iteration for each copy beyond the
@@ -50,7 +50,7 @@ LoopTicks numbered_loops(std::int32_t trips) {
     return ticks;
 }
 LoopTicks numbered_throughput(std::int32_t trips) {
-    leave_the_text();
+    leave_the_text(difference_output);
     return numbered_loops(trips);
 }
 LoopTicks numbered_latency(std::int32_t trips) {
@@ -88,7 +88,7 @@ constexpr Script scripts[] = {
 template <int script, Figure figure>
 LoopTicks scripted_loops(std::int32_t trips) {
     if (figure == Figure::latency) leave_the_chains_text(trips);
-    else leave_the_text();
+    else leave_the_text(difference_output);
     static int calls = 0;
     const Script& s = scripts[script];
     const double grown = s.drift * calls++;

@@ -868,11 +868,11 @@ TEST(LatencyLastValue, IsWhatTheLoopsLeave) {
     ASSERT_STREQ(tessivane.name, "Tessivane");
     for (const char* start : {second_value_text, "11111111111111111111111111111111", "01"}) {
         for (const std::int32_t trips : {1, 3, 40}) {
-            std::memset(shared_output.text, 0, sizeof shared_output.text);
-            std::memcpy(shared_output.text, start, std::strlen(start));
-            const std::uint32_t expected = latency_last_value(text_groups_xor(shared_output), trips);
+            std::memset(difference_output.text, 0, sizeof difference_output.text);
+            std::memcpy(difference_output.text, start, std::strlen(start));
+            const std::uint32_t expected = latency_last_value(text_groups_xor(difference_output), trips);
             tessivane.latency(trips);
-            EXPECT_EQ(std::string(shared_output.text, 32), reference_text(expected)) << start << ", " << trips;
+            EXPECT_EQ(std::string(difference_output.text, 32), reference_text(expected)) << start << ", " << trips;
         }
     }
 }
