@@ -18,6 +18,9 @@
 # make test-dist  make dist, then run the bundle's programs in an empty root and check it
 # make repeatability  how well two runs agree, and whether compare.py tells a change from the
 #                     machine's drift (a benchmark of the method: figures, no verdict)
+# make ab ROUTINE=name [REV=rev] [FIGURE=latency] [CPU=k] [REPETITIONS=n]
+#             the routine as the working tree has it against the same at REV (default HEAD),
+#             both in one lamps-stats process, paired round by round (scripts/ab.py; build-ab/)
 # make additivity  whether lamps-stats' figures add up here: floorCall against two calls timed
 #                  alone, each figure from two pairs of loops, two runs, the runs' lengths
 #                  (a benchmark of the method: figures, no verdict)
@@ -44,7 +47,7 @@ CTEST := ctest --output-on-failure --no-tests=error
 # (a python3 earlier on the PATH, from pyenv or a virtual environment, may lack them).
 SCRIPT_PYTHON := /usr/bin/python3
 
-.PHONY: all run stats test test-exhaustive test-cpus uops windows test-windows dist test-dist plot repeatability additivity clean
+.PHONY: ab all run stats test test-exhaustive test-cpus uops windows test-windows dist test-dist plot repeatability additivity clean
 
 # Each recipe sets up before it configures, line after line, so that `make -j` cannot
 # configure before the packages are there.
@@ -190,6 +193,12 @@ repeatability:
 	cmake --build $(BUILD) --target lamps-stats -j $(JOBS)
 	$(SCRIPT_PYTHON) scripts/repeatability.py --stats $(BUILD)/lamps-stats
 
+# The values reach scripts/ab.py through the environment, as make exports them, never through
+# a shell command line.
+ab:
+	$(call setup,run)
+	@$(SCRIPT_PYTHON) scripts/ab.py --from-environment
+
 # Three default runs and two calls timed alone, compared with the goals: about a minute.
 additivity:
 	$(call setup,run)
@@ -198,4 +207,4 @@ additivity:
 	$(SCRIPT_PYTHON) scripts/additivity.py --stats $(BUILD)/lamps-stats --alone $(BUILD)/benchmarks/calls-alone
 
 clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD) $(STATIC_BUILD) $(DIST)
+	rm -rf $(BUILD) $(WINDOWS_BUILD) $(STATIC_BUILD) $(DIST) build-ab

@@ -8,7 +8,8 @@
 #include <CLI/CLI.hpp>
 
 const char* const help_text = R"(Usage: lamps-stats [--repetitions N] [--figures LIST] [--iterations N|auto]
-                   [--filter REGEX] [--format console|json|csv] [--out FILE] [--cpu K]
+                   [--filter REGEX | --pair A,B] [--format console|json|csv] [--out FILE]
+                   [--cpu K]
        lamps-stats --verify-only [--filter REGEX] [--format console|json|csv] [--out FILE]
                    [--cpu K]
 
@@ -50,6 +51,10 @@ Options:
                     characters). When it matches any of the ten, exactly the matched rows run;
                     when it matches only contenders, the ten and the floor run with them, as
                     the yardstick.
+  --pair A,B        exactly the two rows named, A and B, and nothing beside them; each round
+                    measures both back to back, A first in odd rounds and B first in even
+                    ones, so that each round's two samples can be compared as a pair (what
+                    make ab does). Not with --filter.
   --format FORMAT   console (an aligned table, the default), json or csv
   --out FILE        write the results to FILE instead of standard output: to a temporary file
                     in its folder first, renamed when complete, so no half file is left
@@ -149,8 +154,8 @@ std::string extras_problem(const std::vector<std::string>& extras) {
 // (--filter --cpu 3 would filter on "--cpu"): an option followed by another one, or by
 // nothing, is missing its value. A value given as --filter=--x stays the user's.
 void check_values_present(int argc, char** argv) {
-    static const std::string names[] = {"--repetitions", "--figures", "--iterations", "--filter", "--format",
-                                        "--out", "--cpu"};
+    static const std::string names[] = {"--repetitions", "--figures", "--iterations", "--filter", "--pair",
+                                        "--format", "--out", "--cpu"};
     const auto is_option = [](const std::string& word) {
         const std::string name = word.substr(0, word.find('='));
         return name == "--help" || name == "-h" || name == "--verify-only" || name == "--version" || std::find(std::begin(names), std::end(names), name) != std::end(names);
@@ -190,11 +195,12 @@ std::vector<Figure> parse_figures(const std::string& text) {
 Options parse_options(int argc, char** argv) {
     check_values_present(argc, argv);
     CLI::App app("lamps-stats", "lamps-stats");
-    std::string repetitions, figures, iterations, filter, format, out, cpu;
+    std::string repetitions, figures, iterations, filter, pair, format, out, cpu;
     auto* repetitions_option = app.add_option("--repetitions", repetitions);
     auto* figures_option = app.add_option("--figures", figures);
     auto* iterations_option = app.add_option("--iterations", iterations);
     auto* filter_option = app.add_option("--filter", filter);
+    auto* pair_option = app.add_option("--pair", pair);
     auto* format_option = app.add_option("--format", format);
     auto* out_option = app.add_option("--out", out);
     auto* cpu_option = app.add_option("--cpu", cpu);
@@ -247,6 +253,16 @@ Options parse_options(int argc, char** argv) {
                              ")");
         }
         options.filter = filter;
+    }
+    if (*pair_option) {
+        if (*filter_option) throw UsageError("--pair and --filter: give one of them");
+        const std::size_t comma = pair.find(',');
+        const std::string first = pair.substr(0, comma);
+        const std::string second = comma == std::string::npos ? "" : pair.substr(comma + 1);
+        if (comma == std::string::npos || first.empty() || second.empty() || second.find(',') != std::string::npos)
+            throw UsageError("--pair " + shown(pair) + ": must be two row names joined by a comma");
+        if (first == second) throw UsageError("--pair " + pair + ": names " + first + " twice");
+        options.pair = {first, second};
     }
     if (*format_option) {
         if (format == "console") options.format = Format::console;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run.h"
@@ -22,6 +23,9 @@ struct Options {
     // Iterations of every row's report loops; none: sized per row by a pilot (sizing.h).
     std::optional<std::int32_t> iterations;
     std::optional<std::string> filter;
+    // Two rows by their exact names, measured alone and in alternating order (A, B in odd
+    // rounds, B, A in even ones), for a comparison of each round's pair.
+    std::optional<std::pair<std::string, std::string>> pair;
     Format format = Format::console;
     std::optional<std::string> out;
     std::optional<int> cpu;  // default: the CPU the process starts on

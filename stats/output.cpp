@@ -234,14 +234,15 @@ nlohmann::ordered_json optional_number(const std::optional<Number>& value) {
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
-// The table of the ten, then those of the contenders and the floor where there are such rows.
+// The table of the ten, then those of the contenders and the floor, each where there are such
+// rows (a pair of contenders has no table of the ten).
 std::string console_tables(const RunContext& context, std::span<const RowResult> results) {
-    std::string text = render(console_table(context, results, Kind::report));
-    for (const Kind kind : {Kind::contender, Kind::floor}) {
+    std::string text;
+    for (const Kind kind : {Kind::report, Kind::contender, Kind::floor}) {
         if (std::none_of(results.begin(), results.end(),
                          [kind](const RowResult& r) { return kind_of(*r.routine) == kind; }))
             continue;
-        text += '\n';
+        if (!text.empty()) text += '\n';
         text += render(console_table(context, results, kind));
     }
     return text;

@@ -168,7 +168,14 @@ int stats_main(int argc, char** argv, std::span<const TimedRoutine> contenders,
     }
 
     std::vector<std::size_t> selected;
-    if (options.filter) {
+    if (options.pair) {
+        for (const std::string& name : {options.pair->first, options.pair->second}) {
+            std::size_t index = 0;
+            while (index < rows.size() && name != rows[index].name) ++index;
+            if (index == rows.size()) return usage_error("--pair " + name + ": names no row");
+            selected.push_back(index);
+        }
+    } else if (options.filter) {
         selected = select_rows(rows, std::regex(*options.filter, std::regex::ECMAScript));
         if (selected.empty())
             return usage_error("--filter " + *options.filter + ": matches no row" + no_match_hint(rows, *options.filter));
@@ -254,7 +261,10 @@ int stats_main(int argc, char** argv, std::span<const TimedRoutine> contenders,
         for (int round = 1; round <= options.repetitions; ++round) {
             progress.round(round);
             context.clock_rounds.push_back(core_cycles_per_tick(calibration_tries_per_round));
-            for (std::size_t i = 0; i < results.size(); ++i) {
+            // A pair's rows take turns at going first, so that neither always follows the other.
+            const bool reversed = options.pair && round % 2 == 0;
+            for (std::size_t k = 0; k < results.size(); ++k) {
+                const std::size_t i = reversed ? results.size() - 1 - k : k;
                 if (results[i].status != RowStatus::measured) continue;
                 GuardedRow row(*results[i].routine, guard);
                 try {
