@@ -48,6 +48,9 @@ NOISE_FLOOR_PCT = 1.0  # the least a change must exceed, however steady the cont
 SIGMAS = 3.0           # the noise: this many robust standard deviations of the controls
 MAD_TO_SIGMA = 1.4826  # a normal distribution's standard deviation over its median absolute deviation
 LEAST_TICKS = 0.1      # and a change must move the minimum by more than this many ticks
+# Above this noise two runs are not comparable: a changed row gets no number (make ab pairs the
+# two versions round by round in one run instead).
+NOT_COMPARABLE_PCT = 10.0
 
 
 def median(values):
@@ -78,9 +81,13 @@ class Controls:
         rows = f"{count} unchanged row" + ("" if count == 1 else "s")
         change = (self.shift - 1) * 100
         if abs(change) < 0.05:
-            return f"The machine ran at the same speed in both runs (from {rows})."
-        direction = "slower" if change > 0 else "faster"
-        return f"The machine ran {abs(change):.1f} % {direction} in the new run (from {rows})."
+            return f"The machine took the same time in both runs (from {rows})."
+        direction = "more" if change > 0 else "less"
+        return f"The machine took {abs(change):.1f} % {direction} time in the new run (from {rows})."
+
+    @property
+    def comparable(self):
+        return self.enough and self.noise_pct <= NOT_COMPARABLE_PCT
 
 
 def judge(base, new, controls):
@@ -278,8 +285,20 @@ def report(base_run, new_run, figure=None):
             lines.append(f"({len(without_digest)} rows have no digest in one of the runs.)")
     lines.append("")
 
+    if controls.enough and not controls.comparable:
+        lines.append(f"The runs are not comparable: their unchanged rows moved apart by more than "
+                     f"{NOT_COMPARABLE_PCT:.0f} %, and no")
+        lines.append("changed row is given a number. Measure both versions in one run, paired round by "
+                     "round:")
+        lines.append("make ab ROUTINE=name (docs/comparing.md).")
+        lines.append("")
+
     if controls.enough:
-        if changed:
+        if changed and not controls.comparable:
+            lines.append("Changed code, not judged:")
+            lines += table([(base, new, None, None, "runs not comparable") for base, new in changed], True,
+                           title)
+        elif changed:
             lines.append("Changed code:")
             entries = [(base, new) + judge(base, new, controls) for base, new in changed]
             lines += table(entries, True, title)

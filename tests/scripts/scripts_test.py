@@ -575,20 +575,20 @@ class CompareScriptTest(Folder):
                 output = self.compare(BASE, new)
                 self.assertIn("\nNo row's code changed: nothing to judge.\n", output)
                 self.assertEqual(self.verdicts(output), {})
-                self.assertRegex(self.shift_line(output), r"^The machine ran .* in (both runs|the new run) "
+                self.assertRegex(self.shift_line(output), r"^The machine took .* in (both runs|the new run) "
                                                           r"\(from 40 unchanged rows\)\.$")
         self.assertEqual(self.shift_line(self.compare(BASE, BASE)),
-                         "The machine ran at the same speed in both runs (from 40 unchanged rows).")
+                         "The machine took the same time in both runs (from 40 unchanged rows).")
 
     def test_the_machines_shift_is_the_median_of_the_controls_and_is_divided_out(self):
         base = load(BASE)
-        for factor, words in [(0.97, "3.0 % faster"), (1.05, "5.0 % slower")]:
+        for factor, words in [(0.97, "3.0 % less time"), (1.05, "5.0 % more time")]:
             with self.subTest(factor=factor):
                 new = copy.deepcopy(base)
                 new["rows"] = [scaled(row, factor) if row["status"] == "measured" else row for row in new["rows"]]
                 output = self.compare(BASE, self.write("new.json", new))
                 self.assertEqual(self.shift_line(output),
-                                 "The machine ran %s in the new run (from 40 unchanged rows)." % words)
+                                 "The machine took %s in the new run (from 40 unchanged rows)." % words)
                 self.assertIn("\nNo row's code changed: nothing to judge.\n", output)
                 line = next(l for l in output.splitlines() if l.startswith("tsDw2Bin "))
                 self.assertEqual(line.split()[5], "0.0", line)  # its change once the shift is out
@@ -609,12 +609,13 @@ class CompareScriptTest(Folder):
                 self.assertEqual(self.verdicts(output), {"Tessivane": verdict})
                 self.assertIn("(from 39 unchanged rows)", self.shift_line(output))
 
-    def noisy_new_run(self, changed=None, factor=1.0):
+    def noisy_new_run(self, changed=None, factor=1.0, wider=1.0):
         """A new run: the machine 3 % faster, each control beside it by a spread of its own (one
-        of them far off), and the row `changed` given a new digest and moved by factor."""
+        of them far off) times wider, and the row `changed` given a new digest and moved by
+        factor."""
         base = load(BASE)
         new = copy.deepcopy(base)
-        spread = itertools.cycle([0.02, -0.02, 0.01, -0.01, 0.0, 0.005, -0.005])
+        spread = itertools.cycle([wider * s for s in (0.02, -0.02, 0.01, -0.01, 0.0, 0.005, -0.005)])
         for row in new["rows"]:
             if row["status"] != "measured":
                 continue
@@ -639,7 +640,7 @@ class CompareScriptTest(Folder):
         output = self.compare(BASE, self.write("new.json", new))
         self.assertIn("\n" + self.NOISE_LINE + "\n", output)
         # The median of the ratios: the control far off moves the mean, not the shift.
-        self.assertEqual(self.shift_line(output), "The machine ran 3.0 % faster in the new run (from 40 unchanged rows).")
+        self.assertEqual(self.shift_line(output), "The machine took 3.0 % less time in the new run (from 40 unchanged rows).")
 
     def test_a_change_is_judged_against_the_noise_and_a_tenth_of_a_tick(self):
         # Against the noise of 4.4478 %: 4 % is within it, 5 % beyond.
@@ -660,6 +661,25 @@ class CompareScriptTest(Folder):
                 output = self.compare(BASE, self.write("new.json", new))
                 self.assertIn("\n" + self.NOISE_LINE + "\n", output)
                 self.assertEqual(self.verdicts(output), {name: verdict})
+
+    def test_runs_too_noisy_to_compare_give_a_changed_row_no_number(self):
+        # The spreads three times wider: a noise of 3 * 4.4478 = 13.3 %, over the 10 % at which
+        # two runs are not comparable; even a row 30 % slower is given no number. At twice the
+        # spreads (8.9 %) the same row is judged.
+        _, new = self.noisy_new_run("Tessivane", 1.3, wider=3.0)
+        output = self.compare(BASE, self.write("new.json", new))
+        self.assertIn("\nNoise after the shift: 13.3 % (the least change a row must show).\n\n"
+                      "The runs are not comparable: their unchanged rows moved apart by more than 10 %, and no\n"
+                      "changed row is given a number. Measure both versions in one run, paired round by round:\n"
+                      "make ab ROUTINE=name (docs/comparing.md).\n\nChanged code, not judged:\n", output)
+        line = next(l for l in output.splitlines() if l.startswith("Tessivane "))
+        self.assertTrue(line.endswith("runs not comparable"), line)
+        self.assertNotIn("%", line)
+        self.assertEqual(self.verdicts(output), {})
+        _, new = self.noisy_new_run("Tessivane", 1.3, wider=2.0)
+        output = self.compare(BASE, self.write("new.json", new))
+        self.assertIn("\nNoise after the shift: 8.9 %", output)
+        self.assertEqual(self.verdicts(output), {"Tessivane": "slower"})
 
     def test_a_routine_that_only_grew_or_shrank_says_what_its_lamps_did(self):
         # 106 bytes in the base run: sqrt(200 / 106) is 1.374, sqrt(50 / 106) 0.687.
@@ -732,7 +752,7 @@ class CompareScriptTest(Folder):
             "      AMD EPYC · 2026-12-19 00:51 UTC · 3 repetitions, loops sized per row",
             "figure: report, the minimum of each run's rounds",
             "",
-            "The machine ran 10.0 % faster in the new run (from 3 unchanged rows).",
+            "The machine took 10.0 % less time in the new run (from 3 unchanged rows).",
             "Noise after the shift: 4.4 % (the least change a row must show).",
             "",
             "Changed code:",
@@ -774,7 +794,7 @@ class CompareScriptTest(Folder):
         throughput = head + [
             "figure: throughput, the 10th percentile of each run's rounds",
             "",
-            "The machine ran 10.0 % faster in the new run (from 3 unchanged rows).",
+            "The machine took 10.0 % less time in the new run (from 3 unchanged rows).",
             "Noise after the shift: 4.4 % (the least change a row must show).",
             "",
             "Changed code:",
@@ -798,7 +818,7 @@ class CompareScriptTest(Folder):
         latency = head + [
             "figure: latency, the 10th percentile of each run's rounds",
             "",
-            "The machine ran at the same speed in both runs (from 3 unchanged rows).",
+            "The machine took the same time in both runs (from 3 unchanged rows).",
             "Noise after the shift: 8.9 % (the least change a row must show).",
             "",
             "Changed code:",
@@ -876,7 +896,7 @@ class CompareScriptTest(Folder):
     def test_three_controls_are_enough_and_two_are_not(self):
         # Exactly as many controls as are needed judge the changed row; one fewer judges none.
         cases = [
-            ("three controls", ("dw2binSse2",), "The machine ran 10.0 % faster in the new run (from 3 unchanged rows).",
+            ("three controls", ("dw2binSse2",), "The machine took 10.0 % less time in the new run (from 3 unchanged rows).",
              {"dw2binSse2": "slower"}),
             ("two controls", ("dw2binSse2", "tsDw2Bin"),
              "Too few rows kept their bytes (2; 3 are needed) to tell the machine's drift from a", {}),
