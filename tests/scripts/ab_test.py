@@ -239,6 +239,14 @@ class Stops(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertRegex(result.stdout, r"^dw2binMineCpp\W.*; footprint (\d+) \u2192 \1 bytes; ")
             self.assertIn("note: dw2binMineCpp's source (contenders/mine_cpp.cpp)", result.stdout)
+        for ten in ("BIN$", "QwordMmx"):
+            # BIN$ builds a table of its own at run time (the copy's is its own); QwordMmx leaves
+            # the MMX state in use: the copy keeps the ten's record, its traits included.
+            with self.subTest("one of the ten", routine=ten):
+                result = self.ab(ten)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertRegex(result.stdout, "^" + re.escape(ten) + r"\W.*; footprint (\d+) \u2192 \1 bytes; ")
+                self.assertIn("the same in the working tree as at HEAD", result.stdout)
         with self.subTest("a change, with its bytes"), \
                 self.edited("        mov     eax, [esp+VALUE]\n",
                             "        mov     eax, [esp+VALUE]\n        rol     eax, 7\n        ror     eax, 7\n"):

@@ -245,6 +245,16 @@ class BadInput(unittest.TestCase):
             (["--filter", "--verify-only"], "--filter needs a value"),
             (["--verify-only", "--filter", "nothing_by_this_name"], "--filter nothing_by_this_name: matches no row"),
             (["--verify-only", "--format", "xml"], "--format xml: must be console, json or csv"),
+            # A pair: two names, each a row's whole name, and not with a filter.
+            (["--pair"], "--pair needs a value"),
+            (["--pair", "BIN$"], "--pair BIN$: must be two row names joined by a comma"),
+            (["--pair", "BIN$,pbin2,tsDw2Bin"], "--pair BIN$,pbin2,tsDw2Bin: must be two row names joined by a comma"),
+            (["--pair", ",pbin2"], "--pair ,pbin2: must be two row names joined by a comma"),
+            (["--pair", "BIN$,BIN$"], "--pair BIN$,BIN$: names BIN$ twice"),
+            (["--pair", "BIN$,pbin"], "--pair pbin: names no row"),
+            (["--pair", "BIN,pbin2"], "--pair BIN: names no row"),
+            (["--pair", "BIN$,pbin2", "--filter", "BIN"], "--pair and --filter: give one of them"),
+            (["--verify-only", "--pair", "BIN$,nothing"], "--pair nothing: names no row"),
         ]
         if not WINDOWS:
             # A folder nobody may create files in, root included.
@@ -966,6 +976,28 @@ class Verification(unittest.TestCase):
                         if figure != "report":
                             self.assertEqual((values["smaller_pair"], values["larger_pair"], values["adds_up"]),
                                              (statistics.median(values["samples"]),) * 2 + (True,))
+
+    def test_a_pair_runs_its_two_rows_alone_in_turns(self):
+        # The numbered measurements give n on their nth call: with the loops given there is no
+        # pilot, and round 1 measures A then B (0, 1), round 2 B then A (2, 3), round 3 A then B
+        # (4, 5). Named the other way round, B goes first.
+        cases = [("plantedNumberedA,plantedNumberedB", {"plantedNumberedA": [0, 3, 4], "plantedNumberedB": [1, 2, 5]}),
+                 ("plantedNumberedB,plantedNumberedA", {"plantedNumberedB": [0, 3, 4], "plantedNumberedA": [1, 2, 5]})]
+        runs = concurrently(lambda case: json_run("--repetitions", "3", "--figures", "report", "--iterations",
+                                                  "10000000", "--pair", case[0], program=PLANTED), cases)
+        for (pair, expected), (proc, document) in zip(cases, runs):
+            with self.subTest(pair):
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual([row["name"] for row in document["rows"]], pair.split(","))
+                self.assertEqual({row["name"]: row["figures"]["report"]["samples"] for row in document["rows"]},
+                                 expected)
+
+    def test_a_pair_of_contenders_has_no_table_of_the_ten(self):
+        proc = stats("--verify-only", "--pair", "plantedRight,plantedLibrary", program=PLANTED)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        text = proc.stdout.decode()
+        self.assertNotIn("routine ", text)
+        self.assertRegex(text, r"\ncontender +family +bytes +status\nplantedRight .*verified\nplantedLibrary .*verified\n")
 
     def test_verify_only_names_the_same_problems_and_times_nothing(self):
         # The planted rows checked alone: each wrong one as in the timed run above, in every
