@@ -2,14 +2,16 @@
 """Did my change help? A routine as the working tree has it against the same routine at another
 revision, both in one lamps-stats process, paired round by round (make ab).
 
-    scripts/ab.py ROUTINE [--rev REV] [--figure throughput|latency] [--repetitions N] [--cpu K]
+    scripts/ab.py ROUTINE [--rev REV] [--figure throughput|latency] [--repetitions N]
+                  [--processes P] [--cpu K]
 
 The routine's source at REV is built beside the working tree's under another name (its routines
 renamed in the object, so that its bytes are REV's: ab/), both are verified, and every round
-measures both back to back, in turns at going first (lamps-stats --pair). Each round gives one
-ratio, working tree over REV; the verdict is their median with a distribution-free 95 % interval
-(the order statistics of the rounds' ratios), never a test that takes the samples of all rounds
-as independent. A change smaller than the resolution is no clear change, whatever its interval:
+measures both back to back, in turns at going first (lamps-stats --pair), in a few processes one
+after another. Each round gives one ratio, working tree over REV; the verdict is their median
+with a 95 % interval that draws the processes and their rounds again (a bootstrap in two stages;
+one process: the order statistics of its rounds' ratios), never a test that takes the samples of
+all rounds as independent. A change smaller than the resolution is no clear change, whatever its interval:
 two copies of one routine at two places differ by that much here.
 
 ROUTINE is one of the ten (by the name the report prints), or a contender of contenders/: a
@@ -21,6 +23,7 @@ did not build, 2 a bad command line, a revision or routine that does not exist.
 import argparse
 import json
 import math
+import random
 import os
 import re
 import statistics
@@ -28,6 +31,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import textwrap
 from dataclasses import dataclass
 from io import BytesIO
 from pathlib import Path
@@ -40,6 +44,12 @@ CONFIDENCE = 0.95
 # against its own copy at another place reads up to this far apart (docs/comparing.md).
 RESOLUTION = 0.01
 FEWEST_ROUNDS = 6  # below this no 95 % interval of a median exists
+# The rounds are run in this many processes of lamps-ab, one after another: a process keeps some
+# things for its whole life (where its stack lies, within its page too), and the two routines'
+# ratio with them, by about half a per cent here; several processes sample that.
+PROCESSES = 5
+BOOTSTRAP_RESAMPLES = 4000
+BOOTSTRAP_SEED = 1
 
 
 class Stop(Exception):
@@ -82,6 +92,25 @@ def median_interval(values, confidence=CONFIDENCE):
     return median, (ordered[k - 1], ordered[n - k])
 
 
+def process_interval(groups, confidence=CONFIDENCE, resamples=BOOTSTRAP_RESAMPLES):
+    """An interval for the median of the pooled values of several processes, each a group of
+    rounds: a bootstrap in two stages, the processes drawn with replacement, then the rounds
+    within each, so that what a process keeps for its whole life (where its stack lies, say)
+    counts as a source of spread and not as a certainty. Seeded: the same groups give the same
+    interval."""
+    draw = random.Random(BOOTSTRAP_SEED)
+    medians = []
+    for _ in range(resamples):
+        pooled = []
+        for _ in groups:
+            group = groups[draw.randrange(len(groups))]
+            pooled.extend(group[draw.randrange(len(group))] for _ in group)
+        medians.append(statistics.median(pooled))
+    medians.sort()
+    tail = (1 - confidence) / 2
+    return medians[int(tail * resamples)], medians[int((1 - tail) * resamples) - 1]
+
+
 @dataclass
 class Verdict:
     change: float           # the median change of time, as a fraction: -0.068 is 6.8 % less
@@ -89,15 +118,25 @@ class Verdict:
     high: float | None
     rounds: int
     word: str               # "faster", "slower" or "no clear change"
+    processes: int = 1
 
 
 def judge(new_samples, old_samples, resolution=RESOLUTION, confidence=CONFIDENCE):
-    ratios = paired_ratios(new_samples, old_samples)
-    logs = [math.log(r) for r in ratios]
-    median, interval = median_interval(logs, confidence)
+    """The verdict on paired samples: one process's (a list of rounds' samples for each side), or
+    several processes' (a list of such lists for each side)."""
+    if new_samples and isinstance(new_samples[0], list):
+        groups = [[math.log(r) for r in paired_ratios(new, old)] for new, old in zip(new_samples, old_samples)]
+    else:
+        groups = [[math.log(r) for r in paired_ratios(new_samples, old_samples)]]
+    groups = [group for group in groups if group]
+    pooled = [value for group in groups for value in group]
+    if len(groups) == 1:
+        median, interval = median_interval(pooled, confidence)
+    else:
+        median, interval = statistics.median(pooled), process_interval(groups, confidence)
     change = math.exp(median) - 1
     if interval is None:
-        return Verdict(change, None, None, len(ratios), "no clear change")
+        return Verdict(change, None, None, len(pooled), "no clear change", len(groups))
     low, high = (math.exp(end) - 1 for end in interval)
     if high < -resolution:
         word = "faster"
@@ -105,7 +144,7 @@ def judge(new_samples, old_samples, resolution=RESOLUTION, confidence=CONFIDENCE
         word = "slower"
     else:
         word = "no clear change"
-    return Verdict(change, low, high, len(ratios), word)
+    return Verdict(change, low, high, len(pooled), word, len(groups))
 
 
 def percent(fraction, signed=True):
@@ -113,21 +152,26 @@ def percent(fraction, signed=True):
     return text.replace("-", "\u2212")
 
 
+def rounds_text(verdict):
+    text = f"{verdict.rounds} paired rounds"
+    return text + (f" in {verdict.processes} processes" if verdict.processes > 1 else "")
+
+
 def verdict_line(name, rev, verdict, old_row, new_row, figure):
     """The answer, in one line."""
     if verdict.low is None:
         head = (f"{name}: no clear change at the working tree against {rev} "
-                f"({verdict.rounds} paired rounds are too few for an interval; give more)")
+                f"({rounds_text(verdict)} are too few for an interval; give more)")
     elif verdict.word == "no clear change":
         head = (f"{name}: no clear change at the working tree against {rev} "
                 f"(95 % interval {percent(verdict.low)} to {percent(verdict.high)} %, "
-                f"{verdict.rounds} paired rounds)")
+                f"{rounds_text(verdict)})")
     else:
         # "faster" is less time: the interval of the change of time, as magnitudes.
         ends = sorted((abs(verdict.low), abs(verdict.high)))
         head = (f"{name} at the working tree is {percent(verdict.change, signed=False)} % {verdict.word} "
                 f"than at {rev} (95 % interval {ends[0] * 100:.1f} to {ends[1] * 100:.1f} %, "
-                f"{verdict.rounds} paired rounds)")
+                f"{rounds_text(verdict)})")
     if figure != "throughput":
         head += f", {figure}"
     tail = f"; footprint {bytes_text(old_row)} \u2192 {bytes_text(new_row)} bytes"
@@ -372,7 +416,22 @@ def figures_table(new_row, old_row, name, rev, figure):
     return "\n".join(lines)
 
 
-def compare(name, rev="HEAD", figure="throughput", repetitions=101, cpu=None, root=ROOT, build=None):
+def wrapped(text, width=96):
+    """A paragraph in lines of width, a number kept with its % sign."""
+    kept = re.sub(r"(\d) %", "\\1\u00a0%", text)
+    return textwrap.fill(kept, width).replace("\u00a0", " ")
+
+
+def summary_row(rows, figure):
+    """A side's row over the processes: the medians of their headline, median, spread and LAMPs."""
+    results = [row["figures"][figure] for row in rows]
+    return {"footprint": rows[0].get("footprint"),
+            "figures": {figure: {key: statistics.median(result[key] or 0 for result in results)
+                                 for key in ("p10", "median", "err_pct")}}}
+
+
+def compare(name, rev="HEAD", figure="throughput", repetitions=105, cpu=None, root=ROOT, build=None,
+            processes=PROCESSES):
     build = Path(build) if build else root / "build-ab"
     if git(root, "rev-parse", "--verify", "--quiet", f"{rev}^{{commit}}") is None:
         raise Stop(f"ab: {rev} is no revision of this repository", 2)
@@ -396,17 +455,29 @@ def compare(name, rev="HEAD", figure="throughput", repetitions=101, cpu=None, ro
     if same_source(root, rev_files, working, at_rev):
         notes.append(f"note: {name}'s source ({working.source}) and the headers it reads are the same in the "
                      f"working tree as at {rev}: it runs against itself, the method's own check")
-    run = run_pair(program, name, figure, repetitions, cpu)
-    new_row, old_row = rows_of(run, name)
-    check_rows(new_row, old_row, name, rev)
-    verdict = judge(new_row["figures"][figure]["samples"], old_row["figures"][figure]["samples"])
-    context = run["context"]
+    processes = max(1, min(processes, repetitions))
+    each = -(-repetitions // processes)
+    new_runs, old_runs, pinned = [], [], None
+    for _ in range(processes):
+        run = run_pair(program, name, figure, each, cpu)
+        new_row, old_row = rows_of(run, name)
+        check_rows(new_row, old_row, name, rev)
+        new_runs.append(new_row)
+        old_runs.append(old_row)
+        pinned = run["context"]["cpu_pinned"]
+    verdict = judge([row["figures"][figure]["samples"] for row in new_runs],
+                    [row["figures"][figure]["samples"] for row in old_runs])
+    new_row, old_row = summary_row(new_runs, figure), summary_row(old_runs, figure)
+    spread = ("its 95 % interval from the rounds and the processes drawn again (a bootstrap in two stages)"
+              if processes > 1 else "its 95 % interval from the rounds' order")
     lines = [verdict_line(name, rev, verdict, old_row, new_row, figure), *notes, "",
              figures_table(new_row, old_row, name, rev, figure), "",
-             f"{figure}: ticks per iteration of two calls, the 10th percentile of {context['repetitions']} rounds,",
-             f"pinned to CPU {context['cpu_pinned']}; each round measured both, back to back, in turns at going first.",
-             f"The change is the median of the rounds' ratios, working tree over {rev}, with its 95 % interval;",
-             f"within {RESOLUTION * 100:.0f} % it is no clear change. LAMPs = {figure} * sqrt(bytes)."]
+             wrapped(
+                 f"{figure}: ticks per iteration of two calls, the 10th percentile of each process's {each} rounds"
+                 + (f", the median of {processes} processes" if processes > 1 else "")
+                 + f", pinned to CPU {pinned}; each round measured both, back to back, in turns at going first. "
+                 f"The change is the median of the rounds' ratios, working tree over {rev}, with {spread}; within "
+                 f"{RESOLUTION * 100:.0f} % it is no clear change. LAMPs = {figure} * sqrt(bytes).")]
     return "\n".join(lines) + "\n"
 
 
@@ -416,18 +487,21 @@ def main(argv=None):
                         help="the routine's name (one of the ten as the report names it, or a contender)")
     parser.add_argument("--rev", default="HEAD", help="the git revision to compare with (default HEAD)")
     parser.add_argument("--figure", default="throughput", choices=["throughput", "latency"])
-    parser.add_argument("--repetitions", type=int, default=101, help="paired rounds, 6 to 1000 (default 101)")
+    parser.add_argument("--repetitions", type=int, default=105,
+                        help="paired rounds in all, 6 to 1000 (default 105), shared by the processes")
+    parser.add_argument("--processes", type=int, default=PROCESSES,
+                        help=f"processes of lamps-ab that run them, one after another, 1 to 20 (default {PROCESSES})")
     parser.add_argument("--cpu", type=int, help="the CPU to pin to (default: the one it starts on)")
     parser.add_argument("--build", help="the build folder of the comparison (default build-ab/)")
     parser.add_argument("--from-environment", action="store_true",
-                        help="take ROUTINE, REV, FIGURE, REPETITIONS and CPU from the environment (make ab)")
+                        help="take ROUTINE, REV, FIGURE, REPETITIONS, PROCESSES and CPU from the environment (make ab)")
     arguments = parser.parse_args(argv)
     if arguments.from_environment:
         environment = os.environ
         arguments.routine = environment.get("ROUTINE") or None
         arguments.rev = environment.get("REV") or arguments.rev
         arguments.figure = environment.get("FIGURE") or arguments.figure
-        for key, field in (("REPETITIONS", "repetitions"), ("CPU", "cpu")):
+        for key, field in (("REPETITIONS", "repetitions"), ("CPU", "cpu"), ("PROCESSES", "processes")):
             if environment.get(key):
                 if not re.fullmatch(r"[0-9]{1,9}", environment[key]):
                     print(f"make ab: {key}={environment[key]}: not a whole number", file=sys.stderr)
@@ -444,9 +518,11 @@ def main(argv=None):
         parser.error("the routine's name is missing")
     if not FEWEST_ROUNDS <= arguments.repetitions <= 1000:
         parser.error(f"--repetitions {arguments.repetitions}: must be {FEWEST_ROUNDS} to 1000")
+    if not 1 <= arguments.processes <= 20:
+        parser.error(f"--processes {arguments.processes}: must be 1 to 20")
     try:
         text = compare(arguments.routine, arguments.rev, arguments.figure, arguments.repetitions,
-                       arguments.cpu, ROOT, arguments.build)
+                       arguments.cpu, ROOT, arguments.build, arguments.processes)
     except Stop as stop:
         print(stop, file=sys.stderr)
         return stop.status

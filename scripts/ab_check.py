@@ -8,7 +8,7 @@ runs scripts/ab.py (what make ab runs):
   1. on the unchanged routine N times: each should read "no clear change";
   2. with two dependent instructions on the routine's critical path (rol eax, 7 and ror eax, 7
      after the value's load), N times: each should read "slower", its interval covering the
-     change that one long run (1000 paired rounds) measures;
+     change that one long run (1000 paired rounds in 20 processes) measures;
   3. both again with another process spinning on the same CPU: no verdict should be false;
   4. one whole comparison after an edit of the routine, the build's first done, timed (the goal:
      15 s at most): the copy's build, the working tree's and the run.
@@ -49,10 +49,12 @@ def copy_repository(target):
         subprocess.run(["git", "-C", str(target), *command], check=True, capture_output=True)
 
 
-def ab(repo, cpu, repetitions=None):
+def ab(repo, cpu, repetitions=None, processes=None):
     command = [sys.executable, str(repo / "scripts/ab.py"), "dw2binMine", "--cpu", str(cpu)]
     if repetitions:
         command += ["--repetitions", str(repetitions)]
+    if processes:
+        command += ["--processes", str(processes)]
     started = time.monotonic()
     result = subprocess.run(command, capture_output=True, text=True)
     elapsed = time.monotonic() - started
@@ -90,6 +92,7 @@ def main():
     allowed = sorted(os.sched_getaffinity(0))
     parser.add_argument("--cpu", type=int, default=allowed[-1], help="the CPU to run on (default: the last allowed)")
     parser.add_argument("--runs", type=int, default=5, help="runs of each case (default 5)")
+    parser.add_argument("--processes", type=int, help="processes of each comparison (default: ab.py's)")
     arguments = parser.parse_args()
     cpu = arguments.cpu
     with tempfile.TemporaryDirectory(prefix="lamps-ab-check-") as folder:
@@ -107,7 +110,7 @@ def main():
             try:
                 found = []
                 for _ in range(arguments.runs):
-                    line, match, _ = ab(repo, cpu)
+                    line, match, _ = ab(repo, cpu, processes=arguments.processes)
                     print(f"  {label}: {line}")
                     found.append(match)
                 return found
@@ -120,10 +123,10 @@ def main():
         mine = repo / "contenders/mine.S"
         text = mine.read_text()
         mine.write_text(text.replace(*CHANGE, 1))
-        line, match, elapsed = ab(repo, cpu)
+        line, match, elapsed = ab(repo, cpu, processes=arguments.processes)
         print(f"  a whole comparison after the edit: {elapsed:.1f} s: {line}")
         results["time"] = elapsed
-        line, match, _ = ab(repo, cpu, 1000)
+        line, match, _ = ab(repo, cpu, 1000, 20)
         print(f"  the long run: {line}")
         reference = change_of(match)
         results["changed"] = series("changed")

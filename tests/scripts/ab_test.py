@@ -56,6 +56,27 @@ class Pairing(unittest.TestCase):
             with self.subTest(label):
                 self.assertEqual(ab.judge(new, base).word, word)
 
+    def test_processes_that_differ_widen_the_interval(self):
+        # Three processes of 21 rounds whose rounds agree closely (0.2 % apart) within each. All
+        # 2 % slower: the interval is narrow around +2 %. Each process 2 % slower give or take a
+        # process's own 2 %: the interval spans what the processes spread over, not the rounds'
+        # 0.2 %, and reaching below 1 %, the verdict waits for more.
+        def processes(*shifts):
+            old = [[10.0] * 21 for _ in shifts]
+            new = [[10.0 * (1 + shift) * (1 + 0.002 * ((-1) ** i)) for i in range(21)] for shift in shifts]
+            return new, old
+        same = ab.judge(*processes(0.02, 0.02, 0.02))
+        self.assertEqual((same.word, same.rounds, same.processes), ("slower", 63, 3))
+        self.assertLess(same.high - same.low, 0.005)
+        spread = ab.judge(*processes(0.0, 0.02, 0.04))
+        self.assertLessEqual(spread.low, 0.005)
+        self.assertGreaterEqual(spread.high, 0.035)
+        self.assertEqual(spread.word, "no clear change")
+        # Seeded: the same processes, the same interval.
+        self.assertEqual(ab.judge(*processes(0.0, 0.02, 0.04)), spread)
+        line = ab.verdict_line("dw2binMine", "HEAD", same, {"footprint": 58}, {"footprint": 58}, "throughput")
+        self.assertIn(", 63 paired rounds in 3 processes); footprint 58 \u2192 58 bytes", line)
+
     def test_the_line_reads_as_the_answer(self):
         old_row = {"footprint": 58, "figures": {"throughput": {"p10": 10.0}}}
         new_row = {"footprint": 61, "figures": {"throughput": {"p10": 9.32}}}
@@ -186,7 +207,7 @@ class Stops(unittest.TestCase):
 
     def ab(self, *arguments):
         return run([sys.executable, str(self.repo / "scripts/ab.py"), *arguments, "--repetitions", "6",
-                    "--build", str(self.build)])
+                    "--processes", "1", "--build", str(self.build)])
 
     @contextlib.contextmanager
     def edited(self, replace, by):
