@@ -139,7 +139,9 @@ class Arguments(unittest.TestCase):
         shutil.rmtree(cls.folder)
 
     def make_stats(self, args):
-        return run(["make", "stats", "BUILD=" + self.build, "ARGS=" + args], cwd=ROOT)
+        # The recipe as it stands, its build step left out (build_cmd=:): lamps-stats is built,
+        # and a build here could relink it under the other tests that read it.
+        return run(["make", "stats", "BUILD=" + self.build, "build_cmd=:", "ARGS=" + args], cwd=ROOT)
 
     def test_the_words_reach_lamps_stats_as_written(self):
         # Quotes keep blanks and a $ in a word; the file's folder has a space in its name.
