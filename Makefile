@@ -1,6 +1,7 @@
 # make        build build/lamps and build/lamps-stats
 # make run    set up what is missing, build and run the benchmark
-# make stats  set up what is missing, build and run lamps-stats with its defaults
+# make stats  set up what is missing, build and run lamps-stats with its defaults, or with the
+#             options in ARGS: make stats ARGS='--cpu 9 --repetitions 100'
 # make test   set up what is missing, build and run every test
 # make test-exhaustive  every 32-bit value through every routine, on all cores (not in make test)
 # make test-cpus  set up what is missing (qemu-user, Bochs, llvm-19), build, and verify every row
@@ -12,9 +13,11 @@
 #                    lamps-stats.exe
 # make test-windows  set up what is missing, build and run the Windows tests under Wine
 # make plot   set up what is missing, build lamps-stats, save one run and draw its picture
+#             (ARGS as for make stats)
 # make dist   set up what is missing, build the Linux programs linked statically (in
 #             build-static/) and the Windows ones, and pack them into dist/: a Linux archive, a
-#             Windows zip and their SHA-256 list, named after the version and the commit
+#             Windows zip and their SHA-256 list, named after the version and the commit; from
+#             a tree with changes not committed only with DIRTY=1
 # make test-dist  make dist, then run the bundle's programs in an empty root and check it
 # make repeatability  how well two runs agree, and whether compare.py tells a change from the
 #                     machine's drift (a benchmark of the method: figures, no verdict)
@@ -48,6 +51,20 @@ CTEST := ctest --output-on-failure --no-tests=error
 SCRIPT_PYTHON := /usr/bin/python3
 
 .PHONY: ab all run stats test test-exhaustive test-cpus uops windows test-windows dist test-dist plot repeatability additivity clean
+
+# Every build through scripts/build.sh: cmake --build, with the nested makes' "*** Error" lines
+# left out and a check of the project's own that stops the build said in its one line, last.
+build_cmd = bash scripts/build.sh
+
+# ARGS, for lamps-stats in make stats and make plot, reaches it as the words the user wrote:
+# make expands nothing in it ($(value)), the shell sees it only inside single quotes, and
+# scripts/with-args.sh splits it without running anything. Neither exported nor handed to the
+# build's own makes in MAKEFLAGS (which passes every variable of the command line): each would
+# expand it, and run a $(shell ...) in it. Other variables of the command line (VERBOSE=1)
+# still reach them through the environment.
+unexport ARGS
+MAKEOVERRIDES :=
+with_args = LAMPS_ARGS='$(subst ','\'',$(value ARGS))' bash scripts/with-args.sh
 
 # Each recipe sets up before it configures, line after line, so that `make -j` cannot
 # configure before the packages are there.
@@ -91,31 +108,31 @@ endef
 all:
 	@CXX=$(CXX) bash scripts/setup.sh --check run
 	$(configure_linux)
-	cmake --build $(BUILD) --target programs -j $(JOBS)
+	$(build_cmd) $(BUILD) --target programs -j $(JOBS)
 
 run:
 	$(call setup,run)
 	$(configure_linux)
-	cmake --build $(BUILD) --target lamps -j $(JOBS)
+	$(build_cmd) $(BUILD) --target lamps -j $(JOBS)
 	./$(BUILD)/lamps
 
 stats:
 	$(call setup,run)
 	$(configure_linux)
-	cmake --build $(BUILD) --target lamps-stats -j $(JOBS)
-	./$(BUILD)/lamps-stats
+	$(build_cmd) $(BUILD) --target lamps-stats -j $(JOBS)
+	$(with_args) ./$(BUILD)/lamps-stats
 
 test:
 	$(call setup,test)
 	$(configure_linux)
-	cmake --build $(BUILD) -j $(JOBS)
+	$(build_cmd) $(BUILD) -j $(JOBS)
 	$(CTEST) --test-dir $(BUILD) -LE 'exhaustive|cpus|dist' -j $(JOBS)
 
 # One process that spreads the values over every core.
 test-exhaustive:
 	$(call setup,test)
 	$(configure_linux)
-	cmake --build $(BUILD) --target exhaustive_tests -j $(JOBS)
+	$(build_cmd) $(BUILD) --target exhaustive_tests -j $(JOBS)
 	$(CTEST) --test-dir $(BUILD) -L exhaustive --verbose
 
 # lamps-stats --verify-only and the report under qemu-i386 -cpu MODEL: the CPU gates and the
@@ -123,20 +140,20 @@ test-exhaustive:
 test-cpus:
 	$(call setup,test-cpus)
 	$(configure_linux)
-	cmake --build $(BUILD) --target lamps lamps-stats lamps-stats-own contender_table contender_table_own bare_image \
+	$(build_cmd) $(BUILD) --target lamps lamps-stats lamps-stats-own contender_table contender_table_own bare_image \
 	  bare_image_planted -j $(JOBS)
 	$(CTEST) --test-dir $(BUILD) -L cpus
 
 uops:
 	$(call setup,uops)
 	$(configure_linux)
-	cmake --build $(BUILD) --target lamps-stats -j $(JOBS)
+	$(build_cmd) $(BUILD) --target lamps-stats -j $(JOBS)
 	$(SCRIPT_PYTHON) scripts/uops.py $(BUILD)/lamps-stats
 
 windows:
 	$(call setup,windows)
 	$(configure_windows)
-	cmake --build $(WINDOWS_BUILD) --target programs -j $(JOBS)
+	$(build_cmd) $(WINDOWS_BUILD) --target programs -j $(JOBS)
 
 # The Windows tests compare lamps.exe's machine code with the Linux program's, the listed
 # renditions' figures with the Linux listing's and the contenders' with the Linux
@@ -145,10 +162,10 @@ windows:
 test-windows:
 	$(call setup,test-windows)
 	$(configure_linux)
-	cmake --build $(BUILD) --target lamps rendition_listing contender_table contender_table_own contender_table_planted \
+	$(build_cmd) $(BUILD) --target lamps rendition_listing contender_table contender_table_own contender_table_planted \
 	  lamps-stats lamps-stats-own -j $(JOBS)
 	$(configure_windows)
-	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	$(build_cmd) $(WINDOWS_BUILD) -j $(JOBS)
 	$(CTEST) --test-dir $(WINDOWS_BUILD) -j $(JOBS)
 
 # The bundle. The Windows build is configured as make windows configures it; like it, dist and
@@ -156,6 +173,7 @@ test-windows:
 dist test-dist: override CXX := g++
 dist test-dist: override BUILD := build
 dist:
+	@bash scripts/dist-check.sh $(DIRTY)
 	$(call setup,dist)
 	@if [ ! -f $(STATIC_BUILD)/CMakeCache.txt ]; then \
 	  cmake $(CMAKE_QUIET) -S . -B $(STATIC_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i686-linux.cmake \
@@ -163,9 +181,9 @@ dist:
 	elif ! grep -q '^lamps_stats_headers:INTERNAL=found' $(STATIC_BUILD)/CMakeCache.txt; then \
 	  cmake $(CMAKE_QUIET) -S . -B $(STATIC_BUILD); \
 	fi
-	cmake --build $(STATIC_BUILD) --target programs -j $(JOBS)
+	$(build_cmd) $(STATIC_BUILD) --target programs -j $(JOBS)
 	$(configure_windows)
-	cmake --build $(WINDOWS_BUILD) --target programs -j $(JOBS)
+	$(build_cmd) $(WINDOWS_BUILD) --target programs -j $(JOBS)
 	bash scripts/dist.sh $(STATIC_BUILD) $(WINDOWS_BUILD) $(DIST)
 
 # The bundle as a user gets it: unpacked, the Linux programs run in an empty root, the list
@@ -174,15 +192,15 @@ dist:
 test-dist: dist
 	$(call setup,test-dist)
 	$(configure_linux)
-	cmake --build $(BUILD) --target lamps -j $(JOBS)
+	$(build_cmd) $(BUILD) --target lamps -j $(JOBS)
 	$(CTEST) --test-dir $(BUILD) -L dist
 
 # One default run of the statistics program, saved, then drawn as SVG and PNG.
 plot:
 	$(call setup,plot)
 	$(configure_linux)
-	cmake --build $(BUILD) --target lamps-stats -j $(JOBS)
-	./$(BUILD)/lamps-stats --format json --out $(BUILD)/lamps-stats.json
+	$(build_cmd) $(BUILD) --target lamps-stats -j $(JOBS)
+	$(with_args) ./$(BUILD)/lamps-stats --format json --out $(BUILD)/lamps-stats.json
 	$(SCRIPT_PYTHON) scripts/plot.py $(BUILD)/lamps-stats.json -o $(BUILD)/lamps.svg
 	$(SCRIPT_PYTHON) scripts/plot.py $(BUILD)/lamps-stats.json -o $(BUILD)/lamps.png
 
@@ -190,7 +208,7 @@ plot:
 repeatability:
 	$(call setup,plot)
 	$(configure_linux)
-	cmake --build $(BUILD) --target lamps-stats -j $(JOBS)
+	$(build_cmd) $(BUILD) --target lamps-stats -j $(JOBS)
 	$(SCRIPT_PYTHON) scripts/repeatability.py --stats $(BUILD)/lamps-stats
 
 # The values reach scripts/ab.py through the environment, as make exports them, never through
@@ -203,7 +221,7 @@ ab:
 additivity:
 	$(call setup,run)
 	$(configure_linux)
-	cmake --build $(BUILD) --target lamps-stats calls-alone -j $(JOBS)
+	$(build_cmd) $(BUILD) --target lamps-stats calls-alone -j $(JOBS)
 	$(SCRIPT_PYTHON) scripts/additivity.py --stats $(BUILD)/lamps-stats --alone $(BUILD)/benchmarks/calls-alone
 
 clean:

@@ -116,8 +116,16 @@ int create_temporary(const std::string& path, std::string& temporary, UndoOnEndi
     constexpr std::size_t longest_name = 255;
     const std::string name = fs::path(path).filename().string();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string tail = "." + std::to_string(process_id()) + "-" + std::to_string(attempt) + ".tmp";
-        const std::string hidden = "." + name.substr(0, longest_name - 1 - tail.size()) + tail;
+        // Built by appending: GCC 12 reads "." + a temporary string as an overlapping copy of
+        // over 2 GB (a false -Wrestrict) where the chain is inlined.
+        std::string tail = ".";
+        tail += std::to_string(process_id());
+        tail += '-';
+        tail += std::to_string(attempt);
+        tail += ".tmp";
+        std::string hidden = ".";
+        hidden.append(name, 0, longest_name - 1 - tail.size());
+        hidden += tail;
         temporary = (folder_of(path) / hidden).string();
         if (undo) undo->remove_file(temporary.c_str());
         const int fd = open_new(temporary);

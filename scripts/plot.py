@@ -51,6 +51,11 @@ FAMILY_STYLES = {
 OTHER_STYLE = {"marker": "P", "color": "#5c5f66", "filled": True}
 FLOOR_COLOR = "#c92a2a"
 MARKER_POINTS = 8  # marker diameter
+# Markers closer than this many diameters are drawn apart: a square's or diamond's corners and
+# the edge line reach beyond the diameter, and a marker must not half cover its neighbour.
+DODGE_DIAMETERS = 1.3
+# Labels keep this many pixels inside the frame, so that none touches it.
+FRAME_MARGIN = 4
 NOTE_LINES = 14    # rows named in the "not drawn" note before it says "and N more"
 
 
@@ -144,16 +149,18 @@ def _candidate(anchor, size, direction, distance):
     return (left, bottom, left + w, bottom + h)
 
 
-def place_labels(anchors, sizes, obstacles, bounds, step, pad=2.0):
+def place_labels(anchors, sizes, obstacles, bounds, step, pad=2.0, first=()):
     """Boxes (x0, y0, x1, y1) for labels of the given sizes at the given anchors, none over
     another or over an obstacle box where there is room. step: the distance of the nearest ring
-    of positions from an anchor."""
+    of positions from an anchor. The labels of the indices in first are placed before the
+    others, so that they get the places nearest their points (the ten's, which the eye looks
+    for first)."""
     count = len(anchors)
 
     def crowd(i):
         return sum(math.hypot(anchors[i][0] - a[0], anchors[i][1] - a[1]) < 6 * step for a in anchors)
 
-    order = sorted(range(count), key=lambda i: (-crowd(i), anchors[i][0], anchors[i][1]))
+    order = sorted(range(count), key=lambda i: (i not in first, -crowd(i), anchors[i][0], anchors[i][1]))
     placed = [None] * count
     for i in order:
         best, best_cost = None, None
@@ -340,7 +347,7 @@ def _draw_panel(figure, axes, run, points, floor, left_out, ranges, band, count,
     # true places of those, and the bars from headline to median.
     places = [tuple(to_pixels((p.footprint, p.value))) for p in points]
     half = MARKER_POINTS / 2 * pixels_per_point + 1
-    anchors = dodge(places, 2 * half)
+    anchors = dodge(places, DODGE_DIAMETERS * 2 * half)
     obstacles = [(x - half, y - half, x + half, y + half) for x, y in anchors]
     obstacles += [(x - 3, y - 3, x + 3, y + 3) for x, y in places]
     for point, place, (x, y_min) in zip(points, places, anchors):
@@ -381,20 +388,31 @@ def _draw_panel(figure, axes, run, points, floor, left_out, ranges, band, count,
         label.set_rotation(best[2])
         curve_boxes.append(best[3])
 
-    # The floor: a dotted line at each of its headlines, named at the right end, above the line;
-    # the point labels keep clear of the names.
-    # Two lines close together: the second name goes below its line.
-    floor_names = []
+    # The floor: a dotted line at each of its headlines, named at the right end, above the line.
+    # Lines closer together than a name's height share one name, each row with its figure
+    # ("floorCall 5.9 · floorStore/xmm 5.9"); of two such names close together, the second goes
+    # below its line. The point labels keep clear of the names.
+    groups_of_floor = []
+    name_height = (FONT_POINTS - 2) * 1.4 * pixels_per_point
     for name, low in sorted(floor, key=lambda item: -item[1]):
         line = axes.axhline(low, linestyle=":", linewidth=1.1, color=FLOOR_COLOR, zorder=1)
         line.set_gid(f"{prefix}floor:{name}")
-        text = axes.text(x_high / 1.03, low, f"{name} {low:.1f}", ha="right", va="bottom",
-                         fontsize=FONT_POINTS - 2, color=FLOOR_COLOR, zorder=2,
+        y = to_pixels((x_low, low))[1]
+        if groups_of_floor and groups_of_floor[-1][0] - y < name_height:
+            groups_of_floor[-1][1].append((name, low))
+        else:
+            groups_of_floor.append((y, [(name, low)]))
+    floor_names = []
+    for _, members in groups_of_floor:
+        low = max(value for _, value in members)
+        text = axes.text(x_high / 1.03, low, " · ".join(f"{name} {value:.1f}" for name, value in members),
+                         ha="right", va="bottom", fontsize=FONT_POINTS - 2, color=FLOOR_COLOR, zorder=2,
                          bbox={"boxstyle": "square,pad=0.05", "facecolor": "white", "edgecolor": "none",
                                "alpha": 0.75})
         e = text.get_window_extent(renderer)
         box = (e.x0 - 2, e.y0 - 2, e.x1 + 2, e.y1 + 2)
         if any(_overlap(box, other) for other in floor_names):
+            text.set_y(min(value for _, value in members))
             text.set_va("top")
             e = text.get_window_extent(renderer)
             box = (e.x0 - 2, e.y0 - 2, e.x1 + 2, e.y1 + 2)
@@ -459,7 +477,10 @@ def _draw_panel(figure, axes, run, points, floor, left_out, ranges, band, count,
         label.set_gid(f"{prefix}label:{point.name}")
         labels.append(label)
     sizes = [(e.width, e.height) for e in (label.get_window_extent(renderer) for label in labels)]
-    boxes = place_labels(anchors, sizes, obstacles + curve_boxes, bounds, step=half + 2 * pixels_per_point)
+    inside = (bounds[0] + FRAME_MARGIN, bounds[1] + FRAME_MARGIN, bounds[2] - FRAME_MARGIN, bounds[3] - FRAME_MARGIN)
+    boxes = place_labels(anchors, sizes, obstacles + curve_boxes, inside, step=half + 2 * pixels_per_point,
+                         first={i for i, point in enumerate(points) if point.report})
+    bounds = inside
     for label, box, anchor in zip(labels, boxes, anchors):
         # Inside the axes whatever the placement found.
         dx = max(bounds[0] - box[0], 0) - max(box[2] - bounds[2], 0)

@@ -36,7 +36,8 @@ nibbles, thousands of pseudo-random values, into texts at three alignments; guar
 the text and above the arguments; callee-saved registers, esp, the direction flag, the x87,
 MMX and upper vector state and MXCSR checked after each call; a crash, a trap or a call that
 has not returned within 1 s caught). A wrong one is listed with the reason, is not timed, and
-the exit status is 1.
+the exit status is 1. Where every row the filter names is wrong (or not supported here),
+nothing is timed: the rows are listed as --verify-only lists them.
 BIN$ and pbin2 build their tables on their first call, which is the verification's: the
 timed samples exclude the build.
 

@@ -251,7 +251,8 @@ std::string console_tables(const RunContext& context, std::span<const RowResult>
 // The tables of a run that only verified, and what their words mean.
 std::string format_verification(const RunContext& context, std::span<const RowResult> results,
                                 std::string text) {
-    text += "verification only: nothing timed\n\n";
+    text += context.named_rows_wrong ? "nothing timed: every row the filter names failed verification\n\n"
+                                     : "verification only: nothing timed\n\n";
     text += console_tables(context, results);
     text += "\nverified: the reference text for every value tried, and the calling contract kept.\n";
     if (std::any_of(results.begin(), results.end(),

@@ -37,12 +37,15 @@ std::optional<std::string> unsupported_reason(const Routine& row) {
     return "not supported: " + needs;
 }
 
+bool names_row(const Routine& row, const std::regex& filter) {
+    return std::regex_search(row.name, row.name + std::strlen(row.name), filter);
+}
+
 std::vector<std::size_t> select_rows(std::span<const TimedRoutine> rows, const std::regex& filter) {
     std::vector<bool> matched(rows.size());
     bool any_report_row = false;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const char* name = rows[i].name;
-        matched[i] = std::regex_search(name, name + std::strlen(name), filter);
+        matched[i] = names_row(rows[i], filter);
         any_report_row |= matched[i] && is_report_routine(rows[i]);
     }
     const auto yardstick = [](const Routine& row) { return is_report_routine(row) || is_floor_routine(row); };

@@ -17,6 +17,9 @@ std::vector<TimedRoutine> build_rows(std::span<const TimedRoutine> contenders);
 // missing), or none.
 std::optional<std::string> unsupported_reason(const Routine& row);
 
+// Whether --filter names the row: the expression matches part of its name.
+bool names_row(const Routine& row, const std::regex& filter);
+
 // The rows --filter selects, by index into rows, in their order. A row is selected when the
 // expression matches part of its name. When the expression matches only contenders, the ten
 // and the floor are selected with them, as the yardstick; when it matches any of the ten,

@@ -69,6 +69,9 @@ struct RunContext {
     ClockEstimate clock;                     // their centre and spread
     int cpu_pinned;
     bool timed = true;  // false where the run only verified: no rounds, no clock, no figures
+    // Not timed because every row the filter names failed verification (or is not supported
+    // here): the ten and the floor would have been a yardstick for nothing.
+    bool named_rows_wrong = false;
     // What a reader of runs from many machines needs to tell them apart.
     CpuSignature signature{};
     OperatingSystem system{};

@@ -144,6 +144,18 @@ std::string no_match_hint(const std::vector<TimedRoutine>& rows, const std::stri
     return "";
 }
 
+// Whether the rows the filter names all failed verification or are not supported here, at
+// least one having failed.
+bool named_rows_all_wrong(std::span<const RowResult> results, const std::regex& filter) {
+    bool any_wrong = false;
+    for (const RowResult& result : results) {
+        if (!names_row(*result.routine, filter)) continue;
+        if (result.status == RowStatus::wrong) any_wrong = true;
+        else if (result.status != RowStatus::unsupported) return false;
+    }
+    return any_wrong;
+}
+
 }  // namespace
 
 int stats_main(int argc, char** argv, std::span<const TimedRoutine> contenders,
@@ -225,13 +237,20 @@ int stats_main(int argc, char** argv, std::span<const TimedRoutine> contenders,
         results[verified_result[i]].problem = *verdicts[i];
     }
 
-    // A run that only verifies ends here: nothing is sized, timed or calibrated.
-    if (options.verify_only) {
+    // A run that only verifies ends here: nothing is sized, timed or calibrated. So does one
+    // whose filter names only rows that failed verification (or cannot run here): what is left
+    // is the ten and the floor, a yardstick for nothing, and the user's next step is the fix.
+    context.named_rows_wrong = !options.verify_only && options.filter &&
+                               named_rows_all_wrong(results, std::regex(*options.filter, std::regex::ECMAScript));
+    if (options.verify_only || context.named_rows_wrong) {
         context.timed = false;
         for (RowResult& result : results)
             if (result.status == RowStatus::measured)
                 result.status = result.verified ? RowStatus::verified : RowStatus::not_verified;
-        return write_results(options, context, results);
+        const int status = write_results(options, context, results);
+        if (context.named_rows_wrong && status == status_wrong_routine)
+            std::fputs("lamps-stats: nothing timed: every row the filter names failed verification\n", stderr);
+        return status;
     }
 
     // Each row's first call (BIN$'s and pbin2's build their tables there), then its loops,

@@ -275,9 +275,11 @@ class PlotScriptTest(Folder):
         lines = self.groups(root, "floor:")
         self.assertEqual(sorted(lines), sorted(row["name"] for row in floor))
         self.assertFalse(set(lines) & set(self.groups(root, "point:")))
+        # Each named with its figure, lines close together sharing one name: "a 5.9 · b 5.9".
         texts = ["".join(t.itertext()) for t in root.iter(SVG + "text")]
+        named = [part for text in texts for part in text.split(" · ")]
         for row in floor:
-            self.assertIn("%s %.1f" % (row["name"], row["min"]), texts)
+            self.assertIn("%s %.1f" % (row["name"], row["min"]), named)
 
     def test_rows_without_a_footprint_or_a_measurement_are_named_in_a_note(self):
         run = load(BASE)
@@ -513,6 +515,26 @@ class LabelPlacementTest(unittest.TestCase):
                                          f"{point.name}'s label covers {other.name}'s point")
                 for (a, box_a), (b, box_b) in itertools.combinations(zip(points, boxes), 2):
                     self.assertFalse(box_a.overlaps(box_b), f"{a.name} and {b.name}")
+
+    def test_floor_names_stand_clear_of_each_other_and_of_the_labels(self):
+        # Three rows of the floor at nearly one figure and two more close together, as on a Zen 5:
+        # each name readable, none over another or over a point's label.
+        rows = load(BASE)["rows"]
+        floor = [row for row in rows if row["kind"] == "floor"][0]
+        figures = {"floorCall": 5.86, "floorStore/ymm": 5.86, "floorStore/xmm": 5.89, "floorStore/dword": 8.87,
+                   "floorChain": 8.84}
+        run = run_with([row for row in rows if row["kind"] != "floor"] +
+                       [dict(with_samples(floor, [value, value * 1.01]), name=name) for name, value in figures.items()])
+        points, labels, renderer, axes = self.drawn_labels(run)
+        names = [t for t in axes.texts if "floor" in t.get_text()]
+        self.assertEqual(sorted(part.rsplit(" ", 1)[0] for t in names for part in t.get_text().split(" · ")),
+                         sorted(figures))
+        boxes = [t.get_window_extent(renderer) for t in names]
+        for a, b in itertools.combinations(boxes, 2):
+            self.assertFalse(a.overlaps(b), (a, b))
+        for label in labels:
+            for box in boxes:
+                self.assertFalse(label.get_window_extent(renderer).overlaps(box), label.get_text())
 
     def test_markers_that_would_overlap_are_drawn_apart_near_their_places(self):
         for name, run in [("the saved run", load(BASE)), ("a crowded run", self.crowded_run())]:

@@ -837,6 +837,32 @@ def unsupported_here(row):
     return needs is not None and row["status"] == "unsupported" and row["problem"] == "not supported: needs " + needs
 
 
+NOTHING_TIMED = "lamps-stats: nothing timed: every row the filter names failed verification"
+
+
+def assert_nothing_timed(test, proc, document, named):
+    """A run whose filter named only the rows given (each name with the pattern of its problem,
+    or None where it is not checked here), none of which could be timed: status 1, nothing
+    timed, the other rows verified (the floor's not), each wrong row on stderr, then the line
+    that says why nothing was timed."""
+    test.assertEqual(proc.returncode, 1, proc.stderr)
+    context = document["context"]
+    test.assertEqual((context["repetitions"], context["core_cycles_per_tick"]), (None, None))
+    wrong = []
+    for row in document["rows"]:
+        test.assertIsNone(row["figures"], row["name"])
+        if row["name"] in named:
+            test.assertIn(row["status"], ("wrong", "unsupported"), row["name"])
+            if named[row["name"]] is not None:
+                test.assertRegex(row["problem"], named[row["name"]])
+            if row["status"] == "wrong":
+                wrong.append("lamps-stats: %s is wrong: %s" % (row["name"], row["problem"]))
+        else:
+            test.assertEqual(row["status"], "not_verified" if row["kind"] == "floor" else "verified", row["name"])
+    test.assertTrue(wrong)
+    test.assertEqual(proc.stderr.decode().splitlines(), wrong + [NOTHING_TIMED])
+
+
 class Verification(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -856,7 +882,9 @@ class Verification(unittest.TestCase):
                 self.assertEqual(record["problem"], row["problem"] or "")
         self.assertTrue(any("," in r["problem"] for r in records))
 
-    def test_each_mistake_alone_gives_status_1_and_the_ten_are_measured(self):
+    def test_each_mistake_alone_times_nothing(self):
+        # The filter names the wrong row alone: the ten and the floor are not timed as a
+        # yardstick for nothing, and the run says so (fail fast).
         wrong = [(name, problem) for name, status, problem in PLANTED_ROWS if status == "wrong"]
         runs = concurrently(lambda case: json_run("--repetitions", "1", "--filter", "^%s$" % case[0],
                                                   program=PLANTED), wrong)
@@ -864,15 +892,45 @@ class Verification(unittest.TestCase):
             with self.subTest(name):
                 rows = document["rows"]
                 self.assertEqual([row["name"] for row in rows], TEN + [name] + FLOOR)
-                self.assertTrue(all(sampled(row, 1) for row in rows[:10] + rows[11:]))
                 if unsupported_here(rows[10]):
                     self.assertEqual(proc.returncode, 0, proc.stderr)
+                    self.assertTrue(all(sampled(row, 1) for row in rows[:10] + rows[11:]))
                     continue
+                assert_nothing_timed(self, proc, document, {name: problem})
+
+    def test_fail_fast_only_where_no_named_row_is_left_to_time(self):
+        # Which rows a filter names decides: one wrong and one not supported here leave nothing
+        # to time; a right one beside the wrong one, or one of the ten named, is timed as before.
+        cases = [
+            ("wrong and not supported", "^planted(WrongDigit|Unsupported)$", False),
+            ("wrong and right", "^planted(WrongDigit|Right)$", True),
+            ("wrong and one of the ten", "^(plantedWrongDigit|pbin2)$", True),
+            ("wrong and a row of the floor", "^(plantedWrongDigit|floorCall)$", True),
+        ]
+        runs = concurrently(lambda case: json_run("--repetitions", "1", "--filter", case[1], program=PLANTED,
+                                                  env=HIDING_AVX2), cases)
+        for (what, _, timed), (proc, document) in zip(cases, runs):
+            with self.subTest(what):
                 self.assertEqual(proc.returncode, 1, proc.stderr)
-                self.assertEqual(rows[10]["status"], "wrong")
-                self.assertRegex(rows[10]["problem"], problem)
+                rows = {row["name"]: row for row in document["rows"]}
+                wrong = rows["plantedWrongDigit"]
+                self.assertEqual((wrong["status"], wrong["figures"] is None), ("wrong", not timed))
+                if not timed:
+                    assert_nothing_timed(self, proc, document, {"plantedWrongDigit": None,
+                                                                "plantedUnsupported": r"^not supported: needs AVX2$"})
+                    continue
+                self.assertTrue(all(sampled(row, 1) for row in document["rows"]
+                                    if row["name"] != "plantedWrongDigit"))
                 self.assertEqual(proc.stderr.decode().splitlines(),
-                                 ["lamps-stats: %s is wrong: %s" % (name, rows[10]["problem"])])
+                                 ["lamps-stats: plantedWrongDigit is wrong: " + wrong["problem"]])
+
+    def test_fail_fast_says_so_in_the_console(self):
+        proc = stats("--filter", "^plantedWrongDigit$", program=PLANTED)
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        lines = proc.stdout.decode().splitlines()
+        self.assertEqual(lines[1], "nothing timed: every row the filter names failed verification")
+        self.assertRegex(proc.stdout.decode(), r"\nBIN\$ +report +125 +verified\n")
+        self.assertEqual(proc.stderr.decode().splitlines()[-1], NOTHING_TIMED)
 
     def test_the_row_is_called_where_the_feature_is_not_hidden(self):
         # Without the seam the processor's own features decide: where it has AVX2 the row is
@@ -1184,7 +1242,9 @@ class Isolation(unittest.TestCase):
                 elif name.startswith("rogue"):
                     self.assertEqual((row["status"], row["problem"]), ("wrong", timed[name]["problem"]))
 
-    def test_each_alone_gives_status_1_and_the_others_are_timed(self):
+    def test_each_alone_gives_status_1_and_is_timed_only_where_it_fails_late(self):
+        # Named alone, a row found wrong at verification leaves nothing to time; one that goes
+        # wrong only once timed is timed beside the ten and the floor until then.
         runs = concurrently(lambda case: json_run("--repetitions", "1", "--filter", "^%s$" % case[0], program=PLANTED),
                             ROGUE_ROWS)
         for (name, _), (proc, document) in zip(ROGUE_ROWS, runs):
@@ -1192,6 +1252,9 @@ class Isolation(unittest.TestCase):
                 pattern = dict(ROGUE_ROWS)[name][self.SYSTEM]
                 rows = document["rows"]
                 self.assertEqual([row["name"] for row in rows], TEN + [name] + FLOOR)
+                if name not in LATE and pattern is not None:
+                    assert_nothing_timed(self, proc, document, {name: pattern})
+                    continue
                 self.assertTrue(all(sampled(row, 1) for row in rows[:10] + rows[11:]))
                 if pattern is None:
                     continue
