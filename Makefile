@@ -211,11 +211,15 @@ repeatability:
 	$(build_cmd) $(BUILD) --target lamps-stats -j $(JOBS)
 	$(SCRIPT_PYTHON) scripts/repeatability.py --stats $(BUILD)/lamps-stats
 
-# The values reach scripts/ab.py through the environment, as make exports them, never through
-# a shell command line.
+# ROUTINE, REV, FIGURE, CPU, REPETITIONS and PROCESSES reach scripts/ab.py as written, as ARGS
+# reaches lamps-stats: unexpanded ($(value)), inside single quotes, in the environment of the
+# script alone (a name or a revision can hold a $).
+ab_variables := ROUTINE REV FIGURE CPU REPETITIONS PROCESSES
+unexport $(ab_variables)
 ab:
 	$(call setup,run)
-	@$(SCRIPT_PYTHON) scripts/ab.py --from-environment
+	@$(foreach v,$(ab_variables),AB_$(v)='$(subst ','\'',$(value $(v)))') \
+	  $(SCRIPT_PYTHON) scripts/ab.py --from-environment
 
 # Three default runs and two calls timed alone, compared with the goals: about a minute.
 additivity:

@@ -265,9 +265,9 @@ def git(root, *arguments, binary=False):
     return result.stdout if binary else result.stdout.decode(errors="replace")
 
 
-def revision_files(root, rev):
-    """REV's convert/, contenders/ and the ten's records, as {relative path: bytes}."""
-    archive = git(root, "archive", "--format=tar", rev, "convert", "contenders", "registry/the_ten.h",
+def revision_files(root, commit, rev):
+    """The commit's convert/, contenders/ and the ten's records, as {relative path: bytes}."""
+    archive = git(root, "archive", "--format=tar", commit, "convert", "contenders", "registry/the_ten.h",
                   binary=True)
     if archive is None:
         raise Stop(f"ab: {rev} has no convert/, contenders/ and registry/the_ten.h to take the routine from", 2)
@@ -433,13 +433,18 @@ def summary_row(rows, figure):
 def compare(name, rev="HEAD", figure="throughput", repetitions=105, cpu=None, root=ROOT, build=None,
             processes=PROCESSES):
     build = Path(build) if build else root / "build-ab"
-    if git(root, "rev-parse", "--verify", "--quiet", f"{rev}^{{commit}}") is None:
+    # The revision resolved to its commit first, and only the commit handed on: a name that
+    # starts with - is never read by git as an option.
+    commit = None if rev.startswith("-") else git(root, "rev-parse", "--verify", "--quiet", "--end-of-options",
+                                                  f"{rev}^{{commit}}")
+    if not commit:
         raise Stop(f"ab: {rev} is no revision of this repository", 2)
+    commit = commit.strip()
     working = find_routine(working_tree_files(root), name)
     if working is None:
         raise Stop(f"ab: no routine {name} in the working tree (one of the ten by its name in the report, "
                    f"or a HAND_WRITTEN or WRITTEN_IN_CPP line of contenders/hand_written.def)", 2)
-    rev_files = revision_files(root, rev)
+    rev_files = revision_files(root, commit, rev)
     at_rev = find_routine({path: content.decode(errors="replace") for path, content in rev_files.items()}, name)
     if at_rev is None:
         raise Stop(f"ab: {rev} has no routine {name}", 2)
@@ -494,10 +499,11 @@ def main(argv=None):
     parser.add_argument("--cpu", type=int, help="the CPU to pin to (default: the one it starts on)")
     parser.add_argument("--build", help="the build folder of the comparison (default build-ab/)")
     parser.add_argument("--from-environment", action="store_true",
-                        help="take ROUTINE, REV, FIGURE, REPETITIONS, PROCESSES and CPU from the environment (make ab)")
+                        help="take ROUTINE, REV, FIGURE, REPETITIONS, PROCESSES and CPU from the environment, as AB_ROUTINE and so on (make ab)")
     arguments = parser.parse_args(argv)
     if arguments.from_environment:
-        environment = os.environ
+        # make ab's variables, as the Makefile hands them over: AB_ROUTINE for ROUTINE.
+        environment = {key[3:]: value for key, value in os.environ.items() if key.startswith("AB_")}
         arguments.routine = environment.get("ROUTINE") or None
         arguments.rev = environment.get("REV") or arguments.rev
         arguments.figure = environment.get("FIGURE") or arguments.figure

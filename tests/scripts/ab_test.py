@@ -230,6 +230,11 @@ class Stops(unittest.TestCase):
         self.assertStops(self.ab("dw2binNone"), 2, r"ab: no routine dw2binNone in the working tree \(.*\)")
         self.assertStops(self.ab("dw2binMine", "--rev", "base~0^{tree}"), 2,
                          r"ab: base~0\^\{tree\} is no revision of this repository")
+        # A revision that git would read as an option is none, and writes nothing.
+        written = Path(self.folder.name) / "written.tar"
+        self.assertStops(self.ab("dw2binMine", "--rev=--output=" + str(written)), 2,
+                         "ab: --output=.* is no revision of this repository")
+        self.assertFalse(written.exists())
 
     def test_a_routine_added_after_the_revision(self):
         self.git("-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "--allow-empty", "-m", "empty")
