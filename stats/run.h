@@ -71,6 +71,7 @@ struct RunContext {
     bool timed = true;  // false where the run only verified: no rounds, no clock, no figures
     // What a reader of runs from many machines needs to tell them apart.
     CpuSignature signature{};
+    std::uint32_t extensions = 0;  // the processor's and system's, as the rows are gated on them (cpu.h)
     OperatingSystem system{};
     int logical_cpus = 0;
     // The figures measured, in the order shown; the first is the one rows are scored by.
