@@ -16,6 +16,11 @@
 #             build-static/) and the Windows ones, and pack them into dist/: a Linux archive, a
 #             Windows zip and their SHA-256 list, named after the version and the commit
 # make test-dist  make dist, then run the bundle's programs in an empty root and check it
+# make record  set up what is missing, build lamps-stats, record this machine's run in docs/runs/
+#              (scripts/record.py: every row, pinned to the quietest CPU this process may use, so
+#              taskset -c 3-6 make record picks among 3 to 6; a run of the same build is kept,
+#              make record REPLACE=1 replaces it), then make machines
+# make machines  write docs/machines.md and docs/machines.png from every run in docs/runs/
 # make repeatability  how well two runs agree, and whether compare.py tells a change from the
 #                     machine's drift (a benchmark of the method: figures, no verdict)
 # make additivity  whether lamps-stats' figures add up here: floorCall against two calls timed
@@ -44,7 +49,7 @@ CTEST := ctest --output-on-failure --no-tests=error
 # (a python3 earlier on the PATH, from pyenv or a virtual environment, may lack them).
 SCRIPT_PYTHON := /usr/bin/python3
 
-.PHONY: all run stats test test-exhaustive test-cpus uops windows test-windows dist test-dist plot repeatability additivity clean
+.PHONY: all run stats test test-exhaustive test-cpus uops windows test-windows dist test-dist plot record machines repeatability additivity clean
 
 # Each recipe sets up before it configures, line after line, so that `make -j` cannot
 # configure before the packages are there.
@@ -182,6 +187,18 @@ plot:
 	./$(BUILD)/lamps-stats --format json --out $(BUILD)/lamps-stats.json
 	$(SCRIPT_PYTHON) scripts/plot.py $(BUILD)/lamps-stats.json -o $(BUILD)/lamps.svg
 	$(SCRIPT_PYTHON) scripts/plot.py $(BUILD)/lamps-stats.json -o $(BUILD)/lamps.png
+
+# This machine's run for the table of every machine, then the table and its picture.
+record:
+	$(call setup,plot)
+	$(configure_linux)
+	cmake --build $(BUILD) --target lamps-stats -j $(JOBS)
+	$(SCRIPT_PYTHON) scripts/record.py --stats $(BUILD)/lamps-stats --runs docs/runs $(if $(REPLACE),--replace)
+	@$(MAKE) machines
+
+machines:
+	$(call setup,plot)
+	$(SCRIPT_PYTHON) scripts/machines.py --runs docs/runs --page docs/machines.md --picture docs/machines.png
 
 # Two default runs, a build with one routine changed and its run, compared: several minutes.
 repeatability:
