@@ -25,9 +25,13 @@ the same build keeps the old file (it stays the record of that build; figures of
 are no news); --replace replaces it all the same. A file of that name that is not a run, or is
 another machine's, is kept unless --replace is given.
 
+Before the pilots, lamps-stats --verify-only (a fraction of a second) gives the machine, the build
+and every routine's digest: a run that would be kept is not made at all, and a row that fails
+verification ends the script before anything is timed.
+
 Prints one line on what it did to the file. Exit status 0 (written, replaced or kept); 1 when
-lamps-stats fails or a row fails verification (nothing is saved: the table holds only runs
-whose every row verified); 2 for a bad command line, a folder or file that cannot be used, or a
+lamps-stats fails or a row fails verification, before or while timed (nothing is saved: the
+table holds only runs whose every row verified); 2 for a bad command line, a folder or file that cannot be used, or a
 run that cannot be named. Nothing is left behind on failure.
 """
 
@@ -183,12 +187,35 @@ def pick_cpu(stats, cpus, repetitions, passes, log):
     return chosen
 
 
+def not_verified(run):
+    """What a run in which lamps-stats found a row wrong (status 1) says: "not recorded: pbin2
+    failed verification (lamps-stats ended with status 1)"."""
+    wrong = [row.name for row in run.rows if row.status == "wrong"] if run else []
+    return ("not recorded: " + (", ".join(wrong) if wrong else "a row") +
+            " failed verification (lamps-stats ended with status 1)")
+
+
 def record(stats, folder, replace, repetitions, passes, log):
     """Runs, names and saves; (the file, what was done, why)."""
     if not os.path.isdir(folder):
         raise RecordError(f"{folder}: no such folder")
     if not os.access(folder, os.W_OK | os.X_OK):
         raise RecordError(f"{folder}: cannot write there")
+    # First what the run will be of: every row verified (a fraction of a second), the machine and
+    # the build. A run of a build already recorded is not made at all.
+    status, output, said = run_stats([stats, "--verify-only", "--format", "json"], quiet=True)
+    try:
+        probe = lamps_run.Run("lamps-stats --verify-only", json.loads(output)) if status in (0, 1) else None
+    except (ValueError, TypeError, KeyError, lamps_run.RunError):
+        probe = None
+    if status == 1:
+        raise RecordError(not_verified(probe), 1)
+    if status != 0 or probe is None:
+        raise RecordError(f"not recorded: lamps-stats --verify-only ended with status {status}" +
+                          (f" ({said})" if said else ""), 1)
+    action, why = decide(os.path.join(folder, machine_name(probe) + ".json"), probe, replace)
+    if action == "kept":
+        return os.path.join(folder, machine_name(probe) + ".json"), action, why
     cpus = sorted(os.sched_getaffinity(0))
     cpu = pick_cpu(stats, cpus, repetitions, passes, log)
     # Into a file beside the runs, so that the last step is a rename within one file system.
@@ -198,11 +225,10 @@ def record(stats, folder, replace, repetitions, passes, log):
         status, _, _ = run_stats([stats, "--cpu", str(cpu), "--format", "json", "--out", temporary], quiet=False)
         if status == 1:
             try:
-                wrong = [row.name for row in lamps_run.load(temporary).rows if row.status == "wrong"]
+                failed = lamps_run.load(temporary)
             except lamps_run.RunError:
-                wrong = []
-            raise RecordError("not recorded: " + (", ".join(wrong) if wrong else "a row") +
-                              " failed verification (lamps-stats ended with status 1)", 1)
+                failed = None
+            raise RecordError(not_verified(failed), 1)
         if status != 0:
             raise RecordError(f"not recorded: lamps-stats ended with status {status}", 1)
         try:

@@ -55,7 +55,8 @@ def with_digest(run, name, digest):
     return run
 
 
-# The stand-in for lamps-stats. A pilot (a run with --filter) answers with the median throughput
+# The stand-in for lamps-stats. --verify-only writes FAKE_RUN to standard output and ends with
+# FAKE_VERIFY_STATUS. A pilot (a run with --filter) answers with the median throughput
 # FAKE_SCORES gives its CPU in its pass (the count of pilots that CPU has had), a third to each of
 # the three rows; the run (no --filter) writes FAKE_RUN to --out with its CPU as cpu_pinned, and
 # ends with FAKE_STATUS. Every command line goes to FAKE_LOG, one JSON list a line.
@@ -65,6 +66,10 @@ FAKE_STATS = textwrap.dedent("""\
     with open(os.environ["FAKE_LOG"], "a") as log:
         log.write(json.dumps(arguments) + "\\n")
     option = lambda name: arguments[arguments.index(name) + 1] if name in arguments else None
+    if "--verify-only" in arguments:
+        with open(os.environ["FAKE_RUN"]) as f:
+            print(f.read())
+        sys.exit(int(os.environ.get("FAKE_VERIFY_STATUS", "0")))
     cpu = int(option("--cpu"))
     if option("--filter") is not None:
         if os.environ.get("FAKE_PILOT_STATUS"):
@@ -105,7 +110,7 @@ class Folder(unittest.TestCase):
             f.write(content if isinstance(content, str) else json.dumps(content))
         return path
 
-    def record(self, run, *arguments, cpus=None, scores=None, status=0, pilot_status=None):
+    def record(self, run, *arguments, cpus=None, scores=None, status=0, pilot_status=None, verify_status=0):
         """record.py with the stand-in writing `run`; cpus: the affinity to give it (default
         this process's); scores: each CPU's pilot figures by pass (default the same for all)."""
         cpus = sorted(cpus or os.sched_getaffinity(0))
@@ -114,7 +119,7 @@ class Folder(unittest.TestCase):
             os.unlink(self.log)
         env = dict(os.environ, FAKE_LOG=self.log, FAKE_RUN=self.write(os.path.join(self.folder, "run.json"), run),
                    FAKE_SCORES=json.dumps({str(cpu): values for cpu, values in scores.items()}),
-                   FAKE_STATUS=str(status))
+                   FAKE_STATUS=str(status), FAKE_VERIFY_STATUS=str(verify_status))
         if pilot_status is not None:
             env["FAKE_PILOT_STATUS"] = str(pilot_status)
         return subprocess.run([sys.executable, os.path.join(SCRIPTS, "record.py"), "--stats", self.fake,
@@ -187,7 +192,9 @@ class RecordScriptTest(Folder):
                 result = self.record(machine_run(), cpus=[low, high], scores={**scores, **others})
                 self.assert_done(result, "written")
                 calls = self.calls()
-                pilots, runs = calls[:-1], calls[-1:]
+                # What the run will be of first, then the pilots and the run.
+                self.assertEqual(calls[0], ["--verify-only", "--format", "json"])
+                pilots, runs = calls[1:-1], calls[-1:]
                 # Two passes over the allowed CPUs, in order, each a short run of three rows.
                 self.assertEqual([call[:2] for call in pilots], [["--cpu", str(cpu)] for cpu in (low, high) * 2])
                 for call in pilots:
@@ -203,14 +210,14 @@ class RecordScriptTest(Folder):
         # The pilots' length and passes as asked.
         result = self.record(machine_run(), "--pilot-repetitions", "3", "--pilot-passes", "1", cpus=[low, high])
         self.assert_done(result, "written")
-        self.assertEqual([call[:4] for call in self.calls()[:-1]],
+        self.assertEqual([call[:4] for call in self.calls()[1:-1]],
                          [["--cpu", str(cpu), "--repetitions", "3"] for cpu in (low, high)])
 
     def test_with_one_cpu_allowed_no_pilot_is_run(self):
         cpu = sorted(os.sched_getaffinity(0))[-1]
         result = self.record(machine_run(), cpus=[cpu])
         self.assert_done(result, "written")
-        self.assertEqual([call[:2] for call in self.calls()], [["--cpu", str(cpu)]])
+        self.assertEqual([call[:2] for call in self.calls()], [["--verify-only", "--format"], ["--cpu", str(cpu)]])
 
     def test_a_run_replaces_the_machines_run_only_where_the_build_changed(self):
         cpu = sorted(os.sched_getaffinity(0))[:1]
@@ -251,6 +258,8 @@ class RecordScriptTest(Folder):
                     self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o666 & ~umask())
                 else:
                     self.assertEqual(after, before)
+                    # Known to be kept from the verification alone: nothing was timed.
+                    self.assertEqual(self.calls(), [["--verify-only", "--format", "json"]])
         # Another machine's run stands beside it.
         result = self.record(machine_run("GenuineIntel", 6, 143, "KVMKVMKVM"), cpus=cpu)
         self.assert_done(result, "written", "intel-6-143-kvm")
@@ -299,8 +308,12 @@ class RecordScriptTest(Folder):
         wrong = machine_run()
         wrong["rows"][1].update(status="wrong", figures=None, problem="0x00000001 gives the wrong text")
         cases = [
-            ("a row failed verification", wrong, {"status": 1}, cpus[:1], 1,
+            ("a row failed verification", wrong, {"verify_status": 1}, cpus[:1], 1,
              "record.py: not recorded: pbin2 failed verification (lamps-stats ended with status 1)\n"),
+            ("a row found wrong while timed", wrong, {"status": 1}, cpus[:1], 1,
+             "record.py: not recorded: pbin2 failed verification (lamps-stats ended with status 1)\n"),
+            ("the verification failed otherwise", machine_run(), {"verify_status": 3}, cpus[:1], 1,
+             "record.py: not recorded: lamps-stats --verify-only ended with status 3\n"),
             ("lamps-stats failed", machine_run(), {"status": 3}, cpus[:1], 1,
              "record.py: not recorded: lamps-stats ended with status 3\n"),
             ("a run that cannot be named", dict(machine_run(), context=dict(machine_run()["context"], cpuid=None)),
