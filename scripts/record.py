@@ -241,8 +241,11 @@ def record(stats, folder, replace, repetitions, passes, log):
             # Readable as any new file is, not private as the temporary one was.
             mask = os.umask(0)
             os.umask(mask)
-            os.chmod(temporary, 0o666 & ~mask)
-            os.replace(temporary, target)
+            try:
+                os.chmod(temporary, 0o666 & ~mask)
+                os.replace(temporary, target)
+            except OSError as e:
+                raise RecordError(f"{target}: cannot write: {e.strerror or e}") from None
         return target, action, why
     finally:
         if os.path.lexists(temporary):

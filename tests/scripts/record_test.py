@@ -303,6 +303,18 @@ class RecordScriptTest(Folder):
                 self.assert_done(result, "replaced")
                 self.assertEqual(load(path)["rows"], machine_run()["rows"])
 
+    def test_a_folder_in_the_runs_place_is_left_as_it_is(self):
+        cpu = sorted(os.sched_getaffinity(0))[:1]
+        os.mkdir(os.path.join(self.runs, "amd-26-2-kvm.json"))
+        for options, message in [([], "not replaced (--replace replaces it)\n"), (["--replace"], "cannot write: ")]:
+            with self.subTest(options=options):
+                result = self.record(machine_run(), *options, cpus=cpu)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1 if not options else 3, result.stderr)
+                self.assertIn(message, result.stderr.splitlines()[-1] + "\n")
+                self.assertEqual(self.listing(), ["amd-26-2-kvm.json"])
+                self.assertEqual(os.listdir(os.path.join(self.runs, "amd-26-2-kvm.json")), [])
+
     def test_failures_save_nothing(self):
         cpus = sorted(os.sched_getaffinity(0))
         wrong = machine_run()
