@@ -193,6 +193,7 @@ record:
 	$(call setup,plot)
 	$(configure_linux)
 	cmake --build $(BUILD) --target lamps-stats -j $(JOBS)
+	@mkdir -p docs/runs
 	$(SCRIPT_PYTHON) scripts/record.py --stats $(BUILD)/lamps-stats --runs docs/runs $(if $(REPLACE),--replace)
 	@$(MAKE) machines
 
