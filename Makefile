@@ -19,6 +19,11 @@
 #             Windows zip and their SHA-256 list, named after the version and the commit; from
 #             a tree with changes not committed only with DIRTY=1
 # make test-dist  make dist, then run the bundle's programs in an empty root and check it
+# make record  set up what is missing, build lamps-stats, record this machine's run in docs/runs/
+#              (scripts/record.py: every row, pinned to the quietest CPU this process may use, so
+#              taskset -c 3-6 make record picks among 3 to 6; a run of the same build is kept,
+#              make record REPLACE=1 replaces it), then make machines
+# make machines  write docs/machines.md and docs/machines.png from every run in docs/runs/
 # make repeatability  how well two runs agree, and whether compare.py tells a change from the
 #                     machine's drift (a benchmark of the method: figures, no verdict)
 # make ab ROUTINE=name [REV=rev] [FIGURE=latency] [CPU=k] [REPETITIONS=n]
@@ -50,7 +55,7 @@ CTEST := ctest --output-on-failure --no-tests=error
 # (a python3 earlier on the PATH, from pyenv or a virtual environment, may lack them).
 SCRIPT_PYTHON := /usr/bin/python3
 
-.PHONY: ab all run stats test test-exhaustive test-cpus uops windows test-windows dist test-dist plot repeatability additivity clean
+.PHONY: ab all run stats test test-exhaustive test-cpus uops windows test-windows dist test-dist plot record machines repeatability additivity clean
 
 # Every build through scripts/build.sh: cmake --build, with the nested makes' "*** Error" lines
 # left out and a check of the project's own that stops the build said in its one line, last.
@@ -203,6 +208,19 @@ plot:
 	$(with_args) ./$(BUILD)/lamps-stats --format json --out $(BUILD)/lamps-stats.json
 	$(SCRIPT_PYTHON) scripts/plot.py $(BUILD)/lamps-stats.json -o $(BUILD)/lamps.svg
 	$(SCRIPT_PYTHON) scripts/plot.py $(BUILD)/lamps-stats.json -o $(BUILD)/lamps.png
+
+# This machine's run for the table of every machine, then the table and its picture.
+record:
+	$(call setup,plot)
+	$(configure_linux)
+	$(build_cmd) $(BUILD) --target lamps-stats -j $(JOBS)
+	@mkdir -p docs/runs
+	$(SCRIPT_PYTHON) scripts/record.py --stats $(BUILD)/lamps-stats --runs docs/runs $(if $(REPLACE),--replace)
+	@$(MAKE) machines
+
+machines:
+	$(call setup,plot)
+	$(SCRIPT_PYTHON) scripts/machines.py --runs docs/runs --page docs/machines.md --picture docs/machines.png
 
 # Two default runs, a build with one routine changed and its run, compared: several minutes.
 repeatability:

@@ -50,7 +50,25 @@ CpuSignature cpu_signature_from(const CpuidRegisters& leaf0, const CpuidRegister
     return signature;
 }
 
-CpuSignature cpu_signature() { return cpu_signature_from(cpuid(0), cpuid(1)); }
+std::string hypervisor_vendor_from(const CpuidRegisters& leaf) {
+    char bytes[12];
+    std::memcpy(bytes, &leaf.ebx, 4);
+    std::memcpy(bytes + 4, &leaf.ecx, 4);
+    std::memcpy(bytes + 8, &leaf.edx, 4);
+    std::string text(bytes, sizeof bytes);
+    // KVM pads its nine letters with zeros; a text that is not ASCII would be no valid JSON.
+    while (!text.empty() && (text.back() == 0 || text.back() == ' ')) text.pop_back();
+    for (char& c : text)
+        if (c < 0x20 || c > 0x7E) c = '?';
+    return text;
+}
+
+CpuSignature cpu_signature() {
+    CpuSignature signature = cpu_signature_from(cpuid(0), cpuid(1));
+    // The leaves from 0x40000000 are the hypervisor's, there only where it sets the bit.
+    if (signature.hypervisor) signature.hypervisor_vendor = hypervisor_vendor_from(cpuid(0x40000000));
+    return signature;
+}
 
 std::uint64_t xgetbv(std::uint32_t which) {
     std::uint32_t low, high;
@@ -159,13 +177,16 @@ std::uint32_t missing_cpu_features(std::uint32_t needed) {
     return needed & ~detected_cpu_features();
 }
 
+std::vector<std::string> cpu_feature_list(std::uint32_t features) {
+    std::vector<std::string> list;
+    for (std::size_t n = 0; n < std::size(names); ++n)
+        if (bit(features, static_cast<int>(n))) list.emplace_back(names[n]);
+    return list;
+}
+
 std::string cpu_feature_names(std::uint32_t features) {
     std::string text;
-    for (std::size_t n = 0; n < std::size(names); ++n) {
-        if (!bit(features, static_cast<int>(n))) continue;
-        if (!text.empty()) text += ", ";
-        text += names[n];
-    }
+    for (const std::string& name : cpu_feature_list(features)) text += (text.empty() ? "" : ", ") + name;
     return text;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct CpuidRegisters {
     std::uint32_t eax, ebx, ecx, edx;
@@ -33,13 +34,17 @@ std::string cpu_brand();
 // Which processor this is, as a reader comparing runs of many machines needs it beside the
 // brand string: the vendor (CPUID leaf 0, "GenuineIntel", "AuthenticAMD"), the family, model
 // and stepping of leaf 1 as the vendors compose them from the base and extended fields, and
-// the bit a hypervisor sets to say that it, not the bare processor, answers (leaf 1, ECX bit 31).
+// the bit a hypervisor sets to say that it, not the bare processor, answers (leaf 1, ECX bit 31),
+// and where it is set, the hypervisor's own vendor string (leaf 0x40000000's EBX, ECX, EDX:
+// "KVMKVMKVM", "Microsoft Hv", "VMwareVMware"), which tells the same processor under two
+// hypervisors apart.
 struct CpuSignature {
     std::string vendor;
     unsigned family = 0;
     unsigned model = 0;
     unsigned stepping = 0;
     bool hypervisor = false;
+    std::string hypervisor_vendor;  // "" without the bit, or where the hypervisor names none
 };
 CpuSignature cpu_signature();
 
@@ -77,7 +82,10 @@ std::uint32_t detected_cpu_features();
 // The bits of `needed` that detected_cpu_features() lacks; 0 when all are there.
 std::uint32_t missing_cpu_features(std::uint32_t needed);
 
-// The features' names in bit order, comma-separated: "AVX512BW, AVX512VL"; "" for none.
+// The features' names in bit order: {"AVX512BW", "AVX512VL"}; none for none.
+std::vector<std::string> cpu_feature_list(std::uint32_t features);
+
+// The same, comma-separated: "AVX512BW, AVX512VL"; "" for none.
 std::string cpu_feature_names(std::uint32_t features);
 
 // What a row that cannot run here says: "needs AVX2", naming the missing features only; ""

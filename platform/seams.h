@@ -22,6 +22,10 @@ std::uint32_t cpu_features_from(const CpuidRegisters& leaf1, const CpuidRegister
 // processor, a test from words of its own.
 CpuSignature cpu_signature_from(const CpuidRegisters& leaf0, const CpuidRegisters& leaf1);
 
+// The hypervisor's vendor string that leaf 0x40000000 gives (EBX, ECX, EDX), as cpu_signature()
+// reads it: without the zeros and blanks at its end, a byte that is no printable ASCII as "?".
+std::string hypervisor_vendor_from(const CpuidRegisters& leaf);
+
 #ifndef _WIN32
 
 // What the POSIX layer's SetPriorityClass has done so far: the nice value the process started

@@ -342,6 +342,33 @@ class Context:
         return value if isinstance(value, bool) else None
 
     @property
+    def hypervisor_vendor(self):
+        """The hypervisor's own name for itself ("KVMKVMKVM"), or None where the run does not say."""
+        return self._text("hypervisor_vendor")
+
+    @property
+    def extensions(self):
+        """The extensions the machine offers, as lamps-stats names them (["SSE2", ..., "GFNI"]), or
+        None where the run does not say (runs of an older lamps-stats)."""
+        value = self.fields.get("extensions")
+        if isinstance(value, list) and all(isinstance(name, str) for name in value):
+            return value
+        return None
+
+    @property
+    def commit(self):
+        """The commit lamps-stats was built from ("cdc0587", "cdc0587-dirty"), or None where the
+        run does not say or names none ("unknown")."""
+        commit = self._object("build").get("commit")
+        return commit if isinstance(commit, str) and commit and commit != "unknown" else None
+
+    @property
+    def version(self):
+        """lamps-stats' version as the run names it in its build ("2.0"), or None."""
+        version = self._object("build").get("version")
+        return version if isinstance(version, str) and version else None
+
+    @property
     def system(self):
         """"Linux 6.1.0-18-amd64", "Windows 10.0.19045 under Wine 8.0 on Linux 6.1.0"; None."""
         system = self._object("os")
@@ -369,10 +396,11 @@ class Context:
     def machine_details(self):
         """What the run tells of its machine and build beyond the brand string, as parts."""
         parts = []
+        under = "under a hypervisor" + (f" ({self.hypervisor_vendor})" if self.hypervisor_vendor else "")
         if self.signature:
-            parts.append(self.signature + (", under a hypervisor" if self.hypervisor else ""))
+            parts.append(self.signature + (", " + under if self.hypervisor else ""))
         elif self.hypervisor:
-            parts.append("under a hypervisor")
+            parts.append(under)
         if self.system:
             parts.append(self.system)
         if self.logical_cpus:

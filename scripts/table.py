@@ -2,12 +2,14 @@
 """One table of many saved lamps-stats runs: a row per routine, a column per run (one per
 machine, or per build), each column headed by its machine.
 
-    scripts/table.py RUN.json... [--figure throughput|latency|report] [--unit ticks|core|lamps]
+    scripts/table.py RUN.json... [--figure throughput|latency|report|bytes] [--unit ticks|core|lamps]
                                  [--relative-to ROUTINE] [--format markdown|csv]
 
 --figure chooses the figure: throughput, latency or the report's own, as lamps-stats measured
 them (--figures); by default the first run's scored figure (the first it measured; report for
-a run of lamps-stats 1.0, which holds no other). Every run must hold it. A cell holds the
+a run of lamps-stats 1.0, which holds no other). Every run must hold it. --figure bytes gives
+each routine's footprint in that run instead, measured or not (it takes no --unit and no
+--relative-to). A cell holds the
 figure's headline in its run: the 10th percentile of the rounds, or the minimum in a run of
 lamps-stats 1.0. --unit chooses how: ticks, TSC ticks per loop iteration of two calls (the
 default); core, in the run's estimated core cycles; lamps, its LAMPs. --relative-to ROUTINE
@@ -19,8 +21,9 @@ and a line per routine, the figures in full precision.
 
 Routines come in the order of the first run, then those of later runs that it lacks. A cell is
 empty (Markdown: -) where the run has no such row, names the status where the row was not
-measured (unsupported, wrong), and reads n/a where the row has no such figure (a library call
-has no LAMPs). A figure by difference that did not add up in its run (its loops of 4 and 8
+measured (unsupported, wrong; in Markdown a row the processor could not run reads as the run
+says why, "not supported: needs AVX512VBMI"), and reads n/a where the row has no such figure (a
+library call has no LAMPs, nor bytes). A figure by difference that did not add up in its run (its loops of 4 and 8
 copies and of 8 and 16 told it otherwise) is marked *, as lamps-stats' console marks it; the
 CSV says so in a column "adds_up", "yes" or "no" (or - where there is nothing to tell) per
 run, empty where every run's figure adds up. Where the digests of a routine's bytes differ
@@ -42,6 +45,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lamps_run  # noqa: E402
 
 PROGRAM = "table.py"
+# Not a figure of the rounds but of the build: each routine's footprint.
+BYTES = "bytes"
 UNITS = {
     "ticks": "in TSC ticks",
     "core": "in the run's estimated core cycles",
@@ -72,6 +77,12 @@ class Column:
         self.run = run
         self.values = {}
         self.adds_up = {}
+        # Why a row was not run, where the run says: "not supported: needs GFNI".
+        self.unsupported = {row.name: row.problem for row in run.rows
+                            if row.status == "unsupported" and (row.problem or "").startswith("not supported")}
+        if figure == BYTES:
+            self.values = {row.name: row.footprint for row in run.rows}
+            return
         divisor = None
         if relative_to is not None:
             row = run.row(relative_to)
@@ -117,13 +128,15 @@ def headings(runs):
             for brand, run in zip(brands, runs)]
 
 
-def cell_text(value, relative, mark, missing, adds_up=None):
+def cell_text(value, relative, mark, missing, adds_up=None, whole=False):
     if value is None and mark is None and missing:
         return missing
     if isinstance(value, str):
         text = value
     elif value is None:
         text = "n/a"
+    elif whole:
+        text = f"{value:g}"
     else:
         text = (f"{value:.2f}" if relative else f"{value:.1f}") + ("*" if adds_up is False else "")
     return text + (f" [{mark}]" if mark else "")
@@ -131,6 +144,9 @@ def cell_text(value, relative, mark, missing, adds_up=None):
 
 def figure_lines(runs, figure, unit, relative_to):
     """What each cell holds, under the table: the figure, its headline in each run, the unit."""
+    if figure == BYTES:
+        return ["Each cell: bytes, the routine's footprint in that run's build (its code, the tables it reads and "
+                "an allowance), whether the machine ran it or not."]
     headlines = {}
     for run in runs:
         headlines.setdefault(run.headline, []).append(os.path.basename(run.path))
@@ -145,8 +161,11 @@ def figure_lines(runs, figure, unit, relative_to):
     return [text, f"{figure}: {lamps_run.FIGURE_TEXTS[figure]}."]
 
 
-def markdown(runs, columns, names, figure, unit, relative_to):
-    heads = headings(runs)
+def markdown(runs, columns, names, figure, unit, relative_to, heads=None, machines=True):
+    """The Markdown table and the lines under it: heads the columns' headings (by default each
+    run's machine, headings()); machines, whether a line per run follows with all its file tells
+    of the machine."""
+    heads = heads or headings(runs)
     marks = {name: build_marks(runs, name) for name in names}
     table = [["routine"] + heads]
     for name in names:
@@ -154,8 +173,11 @@ def markdown(runs, columns, names, figure, unit, relative_to):
         for i, column in enumerate(columns):
             present = name in column.values
             mark = marks[name][i] if marks[name] and present else None
-            cells.append(cell_text(column.values.get(name), relative_to is not None, mark, None if present else "-",
-                                   column.adds_up.get(name)))
+            value = column.values.get(name)
+            if value == "unsupported" and name in column.unsupported:
+                value = column.unsupported[name]
+            cells.append(cell_text(value, relative_to is not None, mark, None if present else "-",
+                                   column.adds_up.get(name), whole=figure == BYTES))
         table.append(cells)
     widths = [max(len(row[i]) for row in table) for i in range(len(table[0]))]
 
@@ -173,14 +195,20 @@ def markdown(runs, columns, names, figure, unit, relative_to):
         by = f" by {tolerances[0]}" if len(tolerances) == 1 else ""
         lines.append("*: does not add up in that run: the figure from its two smaller loops and that from its two "
                      f"larger differ{by}.")
-    lines.append("- : no such row in that run; unsupported, wrong: not measured there.")
+    lines.append("- : no such row in that run; not supported (with what the machine lacks), unsupported, wrong: "
+                 "not measured there.")
     differing = [name for name in names if marks[name]]
     if differing:
         lines.append("Different builds, [A], [B], ... by the digest of the routine's bytes: " + ", ".join(differing) + ".")
+    if not machines:
+        return "\n".join(lines)
     lines.append("")
     for heading, run in zip(heads, runs):
-        details = run.context.machine_details() + [os.path.basename(run.path)]
-        lines.append(f"- **{heading}**: " + "; ".join(details))
+        extensions = run.context.extensions
+        details = run.context.machine_details()
+        if extensions is not None:
+            details.append("extensions " + (", ".join(extensions) or "none"))
+        lines.append(f"- **{heading}**: " + "; ".join(details + [os.path.basename(run.path)]))
     return "\n".join(lines)
 
 
@@ -215,7 +243,8 @@ class _Arguments(argparse.ArgumentParser):
 def main():
     parser = _Arguments(prog=PROGRAM, description="One table of many saved lamps-stats runs.")
     parser.add_argument("runs", metavar="RUN.json", nargs="+", help="runs saved by lamps-stats --format json")
-    parser.add_argument("--figure", help="throughput, latency or report (default: the first run's scored figure)")
+    parser.add_argument("--figure", help="throughput, latency, report (default: the first run's scored figure), "
+                                         "or bytes")
     parser.add_argument("--unit", choices=sorted(UNITS), default="ticks", help="what a cell holds (default ticks)")
     parser.add_argument("--relative-to", metavar="ROUTINE", help="divide each column by this routine's figure")
     parser.add_argument("--format", choices=("markdown", "csv"), default="markdown", help="default markdown")
@@ -224,12 +253,14 @@ def main():
         # What --figure chose before the runs held several figures.
         lamps_run.fail(PROGRAM, f"--figure chooses throughput, latency or report; --unit "
                                 f"{'ticks' if arguments.figure == 'min' else arguments.figure} chooses what a cell holds")
-    if arguments.figure is not None and arguments.figure not in lamps_run.FIGURES:
+    if arguments.figure is not None and arguments.figure not in lamps_run.FIGURES + (BYTES,):
         parser.error(f"argument --figure: invalid choice: '{arguments.figure}' "
-                     f"(choose from {', '.join(lamps_run.FIGURES)})")
+                     f"(choose from {', '.join(lamps_run.FIGURES + (BYTES,))})")
+    if arguments.figure == BYTES and (arguments.unit != "ticks" or arguments.relative_to):
+        parser.error("--figure bytes takes no --unit and no --relative-to: a footprint is in bytes")
     try:
         runs = [lamps_run.load(path) for path in arguments.runs]
-        figure = lamps_run.choose_figure(runs, arguments.figure)
+        figure = BYTES if arguments.figure == BYTES else lamps_run.choose_figure(runs, arguments.figure)
         columns = [Column(run, figure, arguments.unit, arguments.relative_to) for run in runs]
     except lamps_run.RunError as e:
         lamps_run.fail(PROGRAM, str(e))

@@ -386,6 +386,9 @@ std::string format_json(const RunContext& context, std::span<const RowResult> re
                         {"model", context.signature.model},
                         {"stepping", context.signature.stepping}}},
              {"hypervisor", context.signature.hypervisor},
+             {"hypervisor_vendor", context.signature.hypervisor_vendor.empty()
+                                       ? json(nullptr) : json(context.signature.hypervisor_vendor)},
+             {"extensions", cpu_feature_list(context.extensions)},
              {"os", {{"name", context.system.name},
                      {"version", context.system.version},
                      {"wine", context.system.wine ? json(*context.system.wine) : json(nullptr)}}},

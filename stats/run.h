@@ -74,6 +74,7 @@ struct RunContext {
     bool named_rows_wrong = false;
     // What a reader of runs from many machines needs to tell them apart.
     CpuSignature signature{};
+    std::uint32_t extensions = 0;  // the processor's and system's, as the rows are gated on them (cpu.h)
     OperatingSystem system{};
     int logical_cpus = 0;
     // The figures measured, in the order shown; the first is the one rows are scored by.

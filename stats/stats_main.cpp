@@ -208,6 +208,7 @@ int stats_main(int argc, char** argv, std::span<const TimedRoutine> contenders,
     RunContext context{cpu_brand(), utc_now(), options.repetitions, options.iterations, {}, {}, cpu};
     context.figures = options.figures;
     context.signature = cpu_signature();
+    context.extensions = detected_cpu_features();
     context.system = operating_system();
     context.logical_cpus = cpus_online;
 

@@ -175,6 +175,29 @@ TEST(CpuSignature, ComposesFamilyAndModelAsTheVendorsDo) {
     EXPECT_TRUE(cpu_signature_from(leaf0, {0x000506E3, 0, 1u << 31, 0}).hypervisor);
 }
 
+// Leaf 0x40000000's EBX, ECX, EDX as hypervisors fill them: the text without its padding, and
+// what is no printable ASCII (which JSON could not carry) as "?".
+TEST(CpuSignature, NamesTheHypervisor) {
+    const auto word = [](const char* four) {
+        std::uint32_t w;
+        std::memcpy(&w, four, 4);
+        return w;
+    };
+    const struct {
+        const char* name;
+        CpuidRegisters leaf;
+        const char* expected;
+    } cases[] = {
+        {"KVM, padded with zeros", {0x40000001, word("KVMK"), word("VMKV"), word("M\0\0\0")}, "KVMKVMKVM"},
+        {"Hyper-V", {0x4000000B, word("Micr"), word("osof"), word("t Hv")}, "Microsoft Hv"},
+        {"VMware", {0x40000010, word("VMwa"), word("reVM"), word("ware")}, "VMwareVMware"},
+        {"bhyve, padded with a blank", {0x40000000, word("bhyv"), word("e bh"), word("yve ")}, "bhyve bhyve"},
+        {"a byte that is not ASCII", {0x40000000, word("Ab\xE9" "c"), word("defg"), word("hijk")}, "Ab?cdefghijk"},
+        {"nothing there", {0, 0, 0, 0}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hypervisor_vendor_from(c.leaf), c.expected) << c.name;
+}
+
 #ifndef _WIN32
 // Against the kernel's reading: /proc/cpuinfo's vendor_id, cpu family, model, stepping and the
 // hypervisor flag of the first CPU.

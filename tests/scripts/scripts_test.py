@@ -1098,12 +1098,44 @@ class TableScriptTest(Folder):
         _, rows = self.markdown_cells(self.table("--unit", "lamps", *FLEET))
         cells = {row[0]: row[1:] for row in rows}
         self.assertEqual(cells["dw2binPdep"][1], "-")  # not in the Intel run
-        self.assertEqual(cells["dw2binAvx512"][:2], ["unsupported", "unsupported"])
+        # A row the processor could not run says what it lacks, as the run says; the CSV its status.
+        self.assertEqual(cells["dw2binAvx512"][:2], ["not supported: needs AVX512BW, AVX512VL"] * 2)
         self.assertRegex(cells["dw2binAvx512"][2], r"^\d+\.\d$")
         self.assertEqual(cells["bitset"], ["n/a"] * 3)  # a library call has no LAMPs
         records = {r[0]: r[1:] for r in self.csv_rows("--unit", "lamps", *FLEET)}
         self.assertEqual(records["dw2binPdep"][1], "")
         self.assertEqual(records["bitset"][:3], ["n/a"] * 3)
+        self.assertEqual(records["dw2binAvx512"][:2], ["unsupported"] * 2)
+        # Where the run gives no such reason, the status.
+        silent = load(FLEET[0])
+        row_named(silent["rows"], "dw2binAvx512")["problem"] = None
+        _, rows = self.markdown_cells(self.table(self.write("silent.json", silent)))
+        self.assertEqual(next(cells for cells in rows if cells[0] == "dw2binAvx512")[1], "unsupported")
+
+    def test_bytes_are_each_runs_footprints(self):
+        # Of every row the run has, measured or not, marked by build where the digests differ.
+        fleet = [load(path) for path in FLEET]
+        for arguments in ([], ["--unit", "ticks"]):
+            with self.subTest(arguments=arguments):
+                output = self.table("--figure", "bytes", *arguments, *FLEET)
+                _, rows = self.markdown_cells(output)
+                for cells in rows:
+                    for cell, run in zip(cells[1:], fleet):
+                        row = next((r for r in run["rows"] if r["name"] == cells[0]), None)
+                        expected = "-" if row is None else "n/a" if row["footprint"] is None else f"{row['footprint']:g}"
+                        if cells[0] == "dw2binSse2":
+                            cell = cell[:-4]
+                        self.assertEqual(cell, expected, cells)
+                self.assertIn("\nEach cell: bytes, the routine's footprint in that run's build", output)
+        records = {r[0]: r[1:] for r in self.csv_rows("--figure", "bytes", *FLEET)}
+        self.assertEqual(records["dw2binAvx512"][:3], ["77.0", "77.0", "77.0"])
+        self.assertEqual(records["dw2binSse2"][-1], "A A B")
+        for arguments in (["--unit", "lamps"], ["--unit", "core"], ["--relative-to", "BIN$"]):
+            with self.subTest(arguments=arguments):
+                result = script("table.py", "--figure", "bytes", *arguments, *FLEET)
+                self.assert_refused(result)
+                self.assertEqual(result.stderr, "table.py: --figure bytes takes no --unit and no --relative-to: a "
+                                                "footprint is in bytes\n")
 
     def test_relative_to_divides_each_column_by_its_own_routine(self):
         for reference in ("BIN$", "floorCall"):
@@ -1158,6 +1190,16 @@ class TableScriptTest(Folder):
             "- **AMD Ryzen 9 7950X 16-Core Processor**: AuthenticAMD family 25 model 97 stepping 2; "
             "Linux 6.8.0-45-generic; 32 logical CPUs; lamps-stats 1.0 5e1f00a; 2026-12-21 17:40 UTC; fleet-zen4.json",
         ])
+        # A run that names its hypervisor and the machine's extensions says them.
+        named = load(FLEET[0])
+        named["context"].update(hypervisor_vendor="KVMKVMKVM", extensions=["SSE2", "SSE3", "AVX2"])
+        none = load(FLEET[1])
+        none["context"]["extensions"] = []
+        output = self.table(self.write("named.json", named), self.write("none.json", none))
+        self.assertIn("- **AMD EPYC**: AuthenticAMD family 23 model 1 stepping 2, under a hypervisor (KVMKVMKVM); "
+                      "Linux 6.1.0-18-amd64; 16 logical CPUs; lamps-stats 1.0 cdc0587; 2026-12-19 00:51 UTC; "
+                      "extensions SSE2, SSE3, AVX2; named.json\n", output)
+        self.assertIn("; extensions none; none.json", output)
         # Under Wine the system says so; a run of an older lamps-stats tells only what it has.
         wine = load(FLEET[1])
         wine["context"]["os"]["wine"] = "8.0 on Linux 6.1.0-18-amd64"
@@ -1249,7 +1291,8 @@ class TableScriptTest(Folder):
             "throughput: ticks per iteration of two calls, each free to overlap the others.",
             "*: does not add up in that run: the figure from its two smaller loops and that from its two larger differ "
             "by more than 5 % of the figure and more than 0.1 tick.",
-            "- : no such row in that run; unsupported, wrong: not measured there.",
+            "- : no such row in that run; not supported (with what the machine lacks), unsupported, wrong: not "
+            "measured there.",
             "Different builds, [A], [B], ... by the digest of the routine's bytes: dw2binSse2.",
             "",
             "- **AMD EPYC (base)**: 2026-12-19 00:51 UTC; base.json",

@@ -417,6 +417,31 @@ class Output(unittest.TestCase):
         else:
             self.assertEqual(system, {"name": "Linux", "version": os.uname().release, "wine": None})
         self.assertEqual(context["build"], {"version": self.document["version"], "commit": built_commit()})
+        # The hypervisor names itself where it sets the bit (its vendor string, which the kernel
+        # does not show), and only there.
+        if context["hypervisor"]:
+            self.assertRegex(context["hypervisor_vendor"] or "", r"^[ -~]*$")
+        else:
+            self.assertIsNone(context["hypervisor_vendor"])
+
+    def test_json_names_the_extensions_the_rows_are_gated_on(self):
+        # As the kernel's flags name them (its names in brackets where they differ), in the
+        # order rows name what they need; the AVX-512 ones with AVX512F, AVX2 with AVX, as a row
+        # needs them.
+        kernel = {"SSE3": "PNI", "SSE4.1": "SSE4_1", "SSE4.2": "SSE4_2", "AVX512VBMI2": "AVX512_VBMI2",
+                  "AVX512BITALG": "AVX512_BITALG"}
+        order = ["SSE2", "SSE3", "SSSE3", "SSE4.1", "SSE4.2", "POPCNT", "MOVBE", "BMI1", "BMI2", "AVX", "AVX2",
+                 "AVX512F", "AVX512DQ", "AVX512BW", "AVX512VL", "AVX512VBMI", "AVX512VBMI2", "AVX512BITALG", "GFNI"]
+        present = [name for name in order if kernel.get(name, name) in CPU_FLAGS
+                   and (not name.startswith("AVX") or "AVX" in CPU_FLAGS)
+                   and (not name.startswith("AVX512") or "AVX512F" in CPU_FLAGS)]
+        self.assertEqual(self.document["context"]["extensions"], present)
+        # What the planted program is told to hide reads as absent, as on a processor without it.
+        hidden = {"GFNI", "AVX2"}
+        proc, document = json_run("--verify-only", "--filter", "^plantedRight$", program=PLANTED,
+                                  env={"LAMPS_HIDE_CPU_FEATURES": ", ".join(sorted(hidden))})
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(document["context"]["extensions"], [name for name in present if name not in hidden])
 
     def test_the_brand_is_the_kernels_model_name(self):
         # The kernel reads the same CPUID brand string and trims its spaces as the program does.
