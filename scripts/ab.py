@@ -42,7 +42,7 @@ COPY_LABEL = "@base"
 CONFIDENCE = 0.95
 # Changes within this fraction are no clear change, however narrow their interval: a routine
 # against its own copy at another place reads up to this far apart (docs/comparing.md).
-RESOLUTION = 0.01
+RESOLUTION = 0.005
 FEWEST_ROUNDS = 6  # below this no 95 % interval of a median exists
 # The rounds are run in this many processes of lamps-ab, one after another: a process keeps some
 # things for its whole life (where its stack lies, within its page too), and the two routines'
@@ -430,7 +430,7 @@ def summary_row(rows, figure):
                                  for key in ("p10", "median", "err_pct")}}}
 
 
-def compare(name, rev="HEAD", figure="throughput", repetitions=105, cpu=None, root=ROOT, build=None,
+def compare(name, rev="HEAD", figure="throughput", repetitions=205, cpu=None, root=ROOT, build=None,
             processes=PROCESSES):
     build = Path(build) if build else root / "build-ab"
     # The revision resolved to its commit first, and only the commit handed on: a name that
@@ -482,7 +482,7 @@ def compare(name, rev="HEAD", figure="throughput", repetitions=105, cpu=None, ro
                  + (f", the median of {processes} processes" if processes > 1 else "")
                  + f", pinned to CPU {pinned}; each round measured both, back to back, in turns at going first. "
                  f"The change is the median of the rounds' ratios, working tree over {rev}, with {spread}; within "
-                 f"{RESOLUTION * 100:.0f} % it is no clear change. LAMPs = {figure} * sqrt(bytes).")]
+                 f"{RESOLUTION * 100:.1f} % it is no clear change. LAMPs = {figure} * sqrt(bytes).")]
     return "\n".join(lines) + "\n"
 
 
@@ -492,8 +492,8 @@ def main(argv=None):
                         help="the routine's name (one of the ten as the report names it, or a contender)")
     parser.add_argument("--rev", default="HEAD", help="the git revision to compare with (default HEAD)")
     parser.add_argument("--figure", default="throughput", choices=["throughput", "latency"])
-    parser.add_argument("--repetitions", type=int, default=105,
-                        help="paired rounds in all, 6 to 1000 (default 105), shared by the processes")
+    parser.add_argument("--repetitions", type=int, default=205,
+                        help="paired rounds in all, 6 to 1000 (default 205), shared by the processes")
     parser.add_argument("--processes", type=int, default=PROCESSES,
                         help=f"processes of lamps-ab that run them, one after another, 1 to 20 (default {PROCESSES})")
     parser.add_argument("--cpu", type=int, help="the CPU to pin to (default: the one it starts on)")

@@ -47,8 +47,10 @@ class Pairing(unittest.TestCase):
             ("the same code", [b * (1 + 0.004 * ((-1) ** i)) for i, b in enumerate(base)], "no clear change"),
             ("6 % less time", [b * 0.94 for b in base], "faster"),
             ("3 % more time", [b * 1.03 for b in base], "slower"),
-            # A consistent 0.5 %: inside the resolution, however narrow the interval.
-            ("0.5 % more time", [b * 1.005 for b in base], "no clear change"),
+            # A consistent 0.4 %: inside the resolution of 0.5 %, however narrow the interval; 0.6 %
+            # beyond it.
+            ("0.4 % more time", [b * 1.004 for b in base], "no clear change"),
+            ("0.6 % more time", [b * 1.006 for b in base], "slower"),
             # Half the rounds much faster, half much slower: no direction.
             ("either way", [b * (0.8 if i % 2 else 1.25) for i, b in enumerate(base)], "no clear change"),
         ]
@@ -60,7 +62,7 @@ class Pairing(unittest.TestCase):
         # Three processes of 21 rounds whose rounds agree closely (0.2 % apart) within each. All
         # 2 % slower: the interval is narrow around +2 %. Each process 2 % slower give or take a
         # process's own 2 %: the interval spans what the processes spread over, not the rounds'
-        # 0.2 %, and reaching below 1 %, the verdict waits for more.
+        # 0.2 %, and reaching below 0.5 %, the verdict waits for more.
         def processes(*shifts):
             old = [[10.0] * 21 for _ in shifts]
             new = [[10.0 * (1 + shift) * (1 + 0.002 * ((-1) ** i)) for i in range(21)] for shift in shifts]
