@@ -48,8 +48,8 @@
         .ascii  "0000"
 
 // dw2binVbmiTernlog(value, out): three vector steps from the value in eax. VPBROADCASTD puts it
-// in every dword straight from eax (the argument loaded as a general register's is forwarded
-// from the caller's push; a vector load of it is not, and takes longer); VPMULTISHIFTQB gives
+// in every dword straight from eax (a general register's load of the argument is forwarded
+// from the caller's push sooner than a vector register's); VPMULTISHIFTQB gives
 // lane L the 8 bits of its quadword from bit 31 - L up, so bit 0 of lane L is bit 31 - L of
 // the value, the text's order; one VPTERNLOGD makes (lane AND 0x01) OR "0" (0xEA: A AND B OR
 // C). Registers: eax the value, then out; ecx 0x01010101; ymm0 the value, then the lanes, then
