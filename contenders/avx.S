@@ -2,10 +2,7 @@
 // the terminator, then VZEROUPPER, so that the SSE and x87 code that follows pays no
 // transition. Lanes are listed from the lowest address, | between the two 128-bit halves.
 //
-// Figures: ticks per loop iteration of two calls, the minimum of 41 interleaved rounds (the
-// median of six runs), on this project's Intel Xeon (AVX-512 and GFNI; time-stamp counter at
-// 2.6 GHz, cores near 3.2 GHz). There QwordMmx takes 19.7, the empty routine (ret 8) 2.9, and a
-// routine that only stores its 33 bytes 4.4: the stores alone cost 1.5.
+// Their figures, and the variants that were tried and lost, are in docs/contenders.md.
 
 #include "asm.h"
 
@@ -25,8 +22,6 @@
 // added to "1", "0" (0x31 + 0xFF wraps to 0x30) or "1". Registers: ymm0 the digits, ymm1 the
 // picks, then the "1" digits; eax out.
 // Reads its value, the 9 constant bytes and its argument; writes out[0] to out[32].
-// Measured: 6.4 ticks; 73 bytes of code. Spreading with one VPSHUFB from a 32-byte table
-// instead (64 bytes of code, 41 table bytes) is slower here, 6.8.
         ROUTINE dw2binAvx2
         vmovd   xmm0, [esp+4]                   // b0 b1 b2 b3 0 ... (b3 the top byte)
         vpunpcklbw xmm0, xmm0, xmm0             // b0 b0 b1 b1 b2 b2 b3 b3
@@ -53,10 +48,6 @@
 // then the "1" digits.
 // Reads its value, the 9 constant bytes and its arguments; writes out[0] to out[32] and its
 // own return address over the text pointer's place.
-// Measured on an AMD EPYC (Zen 3, KVM; no AVX-512, no GFNI), min of 101 interleaved rounds, on
-// two quiet vCPUs: 9.2 and 9.2 ticks against dw2binAvx2's 9.2 and 9.1, both at floorStore/ymm's
-// 9.2 (floorCall 6.1): on this core the stores set the pace of both. 69 bytes of code, 82 in
-// all, for 83.0 LAMPs against 85.0 and 84.6. Not measured on the Xeon.
         ROUTINE dw2binAvx2Pop
         TAKE_ARGUMENTS eax, edx, ecx
         vmovd   xmm0, eax                       // b0 b1 b2 b3 0 ...
@@ -88,11 +79,6 @@
 // 7 - j) puts the highest bit first. Registers: eax the swapped value, then out; k1 the mask;
 // ecx the digit broadcast; ymm0 the digits; ymm1 the shuffle control.
 // Reads its value, the 16 control bytes and its argument; writes out[0] to out[32].
-// Measured: 6.0 ticks; 57 bytes of code. Tried and slower here: spreading each byte over its
-// quadword with VPMULLQ by 0x8040201008040201 (bit 7 - j of the byte to bit 7 of byte j) and
-// taking the mask from the bytes' sign bits, 7.8; VPMOVM2B and a subtraction from "0" instead
-// of the masked broadcast, 7.2; the mask loaded from the argument (KMOVD k1, [esp+4]) and the
-// quadwords swapped with VPERMQ instead of BSWAP, 11.8.
         ROUTINE dw2binAvx512
         mov     eax, [esp+4]                    // value
         bswap   eax

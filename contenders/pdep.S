@@ -1,9 +1,6 @@
 // A contender for BMI2: PDEP deposits four bits into the low bits of four bytes.
 //
-// Figures: ticks per loop iteration of two calls, the minimum of 41 interleaved rounds (the
-// median of six runs), on this project's Intel Xeon (AVX-512 and GFNI; time-stamp counter at
-// 2.6 GHz, cores near 3.2 GHz). There QwordMmx takes 19.7, the empty routine (ret 8) 2.9, and a
-// routine that only stores its 33 bytes 4.4: the stores alone cost 1.5.
+// Its figures, and the variants that were tried and lost, are in docs/contenders.md.
 
 #include "asm.h"
 
@@ -14,8 +11,6 @@
 // loop. Registers: eax the value, shifted down a nibble per round; ebx the mask; edx out;
 // esi the group.
 // Reads its value and its argument; writes out[0] to out[32].
-// Measured: 23.5 ticks; 53 bytes of code. The sixteen PDEPs of an iteration bound it: unrolled
-// (148 bytes) it is no faster here, 23.4.
         ROUTINE dw2binPdep
         SAVE    ebx
         SAVE    esi

@@ -4,10 +4,7 @@
 // they spread. Lanes are listed from the lowest address: lane j of a register lands at
 // address + j.
 //
-// Figures: ticks per loop iteration of two calls, the minimum of 41 interleaved rounds (the
-// median of six runs), on this project's Intel Xeon (AVX-512 and GFNI; time-stamp counter at
-// 2.6 GHz, cores near 3.2 GHz). There QwordMmx takes 19.7, the empty routine (ret 8) 2.9, and a
-// routine that only stores its 33 bytes 4.4: the stores alone cost 1.5.
+// Their figures, and the variants that were tried and lost, are in docs/contenders.md.
 
 #include "asm.h"
 
@@ -25,8 +22,6 @@
 // 0x30) or "1". Registers: xmm0 digits 0-15, xmm1 digits 16-31, xmm2 the picks, then the "1"
 // digits; eax the "1" pattern, then out.
 // Reads its value, the 8 pick bytes and its argument; writes out[0] to out[32].
-// Measured: 6.8 ticks; 94 bytes of code. Loading the value through eax (MOVD xmm0, eax) is
-// slower here, 7.1.
         ROUTINE dw2binSse2
         movd    xmm0, [esp+4]                   // b0 b1 b2 b3 0 ... (b3 the top byte)
         punpcklbw xmm0, xmm0                    // b0 b0 b1 b1 b2 b2 b3 b3
@@ -60,7 +55,6 @@
 // its upper word moved down into b3 x8, b2 x8 (digits 0-15). Registers: xmm0 digits 16-31,
 // xmm1 digits 0-15, xmm2 the "1" digits, xmm3 the shuffle control, xmm4 the picks.
 // Reads its value, the 8 pick bytes and its argument; writes out[0] to out[32].
-// Measured: 6.4 ticks; 92 bytes of code.
         ROUTINE dw2binSsse3
         movd    xmm0, [esp+4]                   // b0 b1 b2 b3 0 ...
         pshuflw xmm1, xmm0, 0x01                // b2 b3 b0 b1 b0 b1 b0 b1 0 ...

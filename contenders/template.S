@@ -29,6 +29,12 @@
 // filler that aligns whatever follows not counted), the allowance of 4, and the table bytes of
 // its line. LAMPs = cycles * sqrt(footprint).
 //
+// A trap: load each argument as the 4 bytes the caller pushed, never two of them (or the return
+// address and the value) as one 8-byte load. The caller has just stored them with two pushes,
+// and a load that spans two stores is not forwarded from them: it waits until both reach the
+// cache. dw2binVbmiGfni, which broadcast the pair at [esp+4] as one quadword, verified and took
+// almost six times as long as the same code loading the value alone (docs/contenders.md).
+//
 // A mistake is named before anything is timed, and the exit status is then 1: with ret for
 // ret 8 the row reads "wrong: converting 0xF700FF00: returned with ret, not ret 8: esp 8 bytes
 // below where it should be".

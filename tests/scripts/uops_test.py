@@ -75,7 +75,7 @@ class Table(unittest.TestCase):
         cases = [  # routine, model, counted there
             ("dw2binGfni", "znver3", False), ("dw2binGfni", "skylake-avx512", False),
             ("dw2binGfni", "icelake-server", True), ("dw2binAvx512", "znver3", False),
-            ("dw2binAvx512", "skylake-avx512", True), ("dw2binVbmiGfni", "znver4", True),
+            ("dw2binAvx512", "skylake-avx512", True), ("dw2binVbmiGfniDword", "znver4", True),
             ("dw2binAvx2", "znver3", True), ("floorStoreYmm", "skylake-avx512", True),
         ]
         for name, model, counted in cases:
