@@ -1,6 +1,9 @@
 // The layout of verify_state, which the call shim (call_shim.S), the fault trap and the checks
-// share; plain defines so that the assembly can include it too.
+// share, and the shim's own stack and pages; plain defines so that the assembly can include it
+// too. The contract's values (what a call is given, the guard word) are contract_values.h's.
 #pragma once
+
+#include "contract_values.h"
 
 #define VS_SAVED_ESP 0    // the routine's stack before the arguments are pushed; a fault resumes
                           // there
@@ -25,43 +28,32 @@
 #define VS_MXCSR_BEFORE 96  // MXCSR before the call, put back after it
 #define VS_MXCSR_AFTER 100
 #define VS_XINUSE 104     // XGETBV with ECX = 1 after the call: the state components in use
-#define VS_CAN 108        // what the processor lets the shim read (CAN_ bits)
+#define VS_USABLE 108     // the state the processor lets the shim read and load (USABLE_ bits)
 #define VS_CALLS 112      // calls made, for the watchdog to tell one call from the next
 #define VS_SEGMENTS 116   // ds, es, fs and gs before the call, 16 bits each, put back after it
 #define VS_SEGMENTS_AFTER 124 // the same after the call
-// What the routine is given, new for each call (CallChecker::call): the known values of ebx,
-// esi, edi and ebp, which it must keep; junk in eax, ecx and edx, in the flags (CF, PF, AF, ZF,
-// SF and OF), in the stack below its return address, and in the vector registers.
-#define VS_KNOWN 132      // ebx, esi, edi, ebp
-#define VS_JUNK 148       // eax, ecx, edx
-#define VS_JUNK_FLAGS 160
-#define VS_JUNK_BELOW 164 // the word that fills JUNK_BELOW_BYTES below the return address
-#define VS_VECTOR_JUNK 176 // 128 bytes: xmm0-7; mm0-7 take the first 64, k0-7 the first 16
-#define VS_SIZE 304
+// What the routine is given, new for each call (CallChecker::call fills it): a CallGiven
+// (contract_values.h), 16-byte aligned.
+#define VS_GIVEN 144
+#define VS_SIZE 320
 
-#define CAN_MXCSR 1       // SSE: STMXCSR and LDMXCSR
-#define CAN_XINUSE 2      // XGETBV with ECX = 1
-#define CAN_MMX 4         // mm0-7
-#define CAN_SSE 8         // xmm0-7
-#define CAN_AVX 16        // VZEROUPPER
-#define CAN_OPMASK 32     // k0-7 (AVX-512, with the system saving them)
+#define USABLE_MXCSR 1    // SSE: STMXCSR and LDMXCSR
+#define USABLE_XINUSE 2   // XGETBV with ECX = 1
+#define USABLE_MMX 4      // mm0-7
+#define USABLE_SSE 8      // xmm0-7
+#define USABLE_AVX 16     // VZEROUPPER
+#define USABLE_OPMASK 32  // k0-7 (AVX-512, with the system saving them)
 
-// The flags a routine is given junk in: CF, PF, AF, ZF, SF and OF. The direction, trap and
-// alignment-check flags are clear on entry.
-#define JUNK_FLAGS_MASK 0x8D5
+// The stack below the return address that the shim fills with GIVEN_BELOW's junk.
 #define JUNK_BELOW_BYTES 4096
 
 // The fault kind the recovery records when it is entered with no fault: the routine jumped there
 // (FaultKind::stray_recovery, faults.h).
 #define FAULT_STRAY_RECOVERY 10
 
-// XINUSE bits of the upper vector halves: of ymm (2), of zmm (6), zmm16-31 (7). VZEROUPPER
-// clears them.
-#define UPPER_HALVES 0xC4
-
 // The routine runs on a stack of the shim's own, so that nothing the shim needs lies where the
-// routine can write: ROUTINE_STACK_BYTES below the arguments, and above them guard words, which
-// the routine must leave alone, to the stack's end. Below the stack lies a landing of
+// routine can write: ROUTINE_STACK_BYTES below the arguments, and above them guard words
+// (STACK_GUARD_WORD), which the routine must leave alone, to the stack's end. Below the stack lies a landing of
 // STACK_LANDING_BYTES whose top page the fault trap makes inaccessible (faults.h): a routine that
 // overflows its stack faults there, with room below for the system to report the fault.
 //
@@ -73,18 +65,6 @@
 #define ROUTINE_STACK_BYTES 1048576
 #define STACK_LANDING_BYTES 65536
 #define STACK_GUARD_BYTES 4096
-#define STACK_GUARD_WORD 0x6A6A6A6A
 #define CLOSED_BYTES 262144
 #define TEXT_PAGE_BYTES 4096
 #define TEXT_LINE 3840
-
-// The values the shim loads before the first call of a checker (later calls get others): the
-// callee-saved ones must come back unchanged; eax, ecx and edx get junk, so a routine cannot
-// rely on what they held.
-#define KNOWN_EBX 0x6B0C3A51
-#define KNOWN_ESI 0x5E1D2C97
-#define KNOWN_EDI 0xD1E4F00D
-#define KNOWN_EBP 0xB9A8C7E6
-#define JUNK_EAX 0x8BADF00D
-#define JUNK_ECX 0xFEEDFACE
-#define JUNK_EDX 0xC0FFEE11

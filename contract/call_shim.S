@@ -1,7 +1,7 @@
 // verify_call(routine, value, out), cdecl: calls routine(value, out) as the contract allows a
 // caller to: ebx, esi, edi and ebp hold known values, eax, ecx, edx, the flags (CF, PF, AF, ZF,
 // SF, OF), mm0-7, xmm0-7, k0-7 and the stack below the return address junk, all of them new
-// for each call (verify_state's entry block, which CallChecker::call fills), the direction,
+// for each call (verify_state's CallGiven, which CallChecker::call fills), the direction,
 // trap and alignment-check flags are clear, the upper vector halves are clean, and above the
 // arguments lie guard words that the routine must leave alone. The routine runs on the shim's
 // own stack: the shim's saved registers and its return address stay on its caller's, out of
@@ -20,7 +20,7 @@
 // recovery takes the same way back.
 
 #include "asm.h"
-#include "call_layout.h"
+#include "call_layout.h"             // and contract_values.h
 
 #define STATE DATA_SYMBOL(verify_state)
 
@@ -67,12 +67,12 @@ DATA_SYMBOL(verify_call):
         pushfd
         pop     dword ptr [STATE+VS_CALLER_EFLAGS]
         fnstcw  word ptr [STATE+VS_CONTROL]
-        test    byte ptr [STATE+VS_CAN], CAN_MXCSR
+        test    byte ptr [STATE+VS_USABLE], USABLE_MXCSR
         jz      .Lno_mxcsr_before
         stmxcsr [STATE+VS_MXCSR_BEFORE]
 .Lno_mxcsr_before:
         // Clean upper halves at entry: any in use before the call are not the routine's doing.
-        test    byte ptr [STATE+VS_CAN], CAN_AVX
+        test    byte ptr [STATE+VS_USABLE], USABLE_AVX
         jz      .Lguard_words
         vzeroupper
 .Lguard_words:
@@ -83,27 +83,27 @@ DATA_SYMBOL(verify_call):
         // Junk below the return address's place, so that nothing of an earlier call lingers.
         mov     edi, offset .Lguard - 12 - JUNK_BELOW_BYTES
         mov     ecx, JUNK_BELOW_BYTES / 4
-        mov     eax, [STATE+VS_JUNK_BELOW]
+        mov     eax, [STATE+VS_GIVEN+GIVEN_BELOW]
         rep stosd
         // Junk in the vector registers: mm0-7 (their tags then emptied), xmm0-7 (with legacy
         // SSE loads, which leave the upper halves clean), k0-7.
-        test    byte ptr [STATE+VS_CAN], CAN_MMX
+        test    byte ptr [STATE+VS_USABLE], USABLE_MMX
         jz      .Lno_mm_junk
         .irp n, 0,1,2,3,4,5,6,7
-        movq    mm\n, [STATE+VS_VECTOR_JUNK+8*\n]
+        movq    mm\n, [STATE+VS_GIVEN+GIVEN_VECTORS+8*\n]
         .endr
         emms
 .Lno_mm_junk:
-        test    byte ptr [STATE+VS_CAN], CAN_SSE
+        test    byte ptr [STATE+VS_USABLE], USABLE_SSE
         jz      .Lno_xmm_junk
         .irp n, 0,1,2,3,4,5,6,7
-        movups  xmm\n, [STATE+VS_VECTOR_JUNK+16*\n]
+        movups  xmm\n, [STATE+VS_GIVEN+GIVEN_VECTORS+16*\n]
         .endr
 .Lno_xmm_junk:
-        test    byte ptr [STATE+VS_CAN], CAN_OPMASK
+        test    byte ptr [STATE+VS_USABLE], USABLE_OPMASK
         jz      .Lno_k_junk
         .irp n, 0,1,2,3,4,5,6,7
-        kmovw   k\n, [STATE+VS_VECTOR_JUNK+2*\n]
+        kmovw   k\n, [STATE+VS_GIVEN+GIVEN_VECTORS+2*\n]
         .endr
 .Lno_k_junk:
         mov     eax, [esp+ARGS]                 // routine
@@ -118,15 +118,15 @@ DATA_SYMBOL(verify_call):
         push    edx
         push    ecx
         // The junk flags, then only moves, which change no flag.
-        push    dword ptr [STATE+VS_JUNK_FLAGS]
+        push    dword ptr [STATE+VS_GIVEN+GIVEN_FLAGS]
         popfd
-        mov     ebx, [STATE+VS_KNOWN]
-        mov     esi, [STATE+VS_KNOWN+4]
-        mov     edi, [STATE+VS_KNOWN+8]
-        mov     ebp, [STATE+VS_KNOWN+12]
-        mov     eax, [STATE+VS_JUNK]
-        mov     ecx, [STATE+VS_JUNK+4]
-        mov     edx, [STATE+VS_JUNK+8]
+        mov     ebx, [STATE+VS_GIVEN+GIVEN_KNOWN]
+        mov     esi, [STATE+VS_GIVEN+GIVEN_KNOWN+4]
+        mov     edi, [STATE+VS_GIVEN+GIVEN_KNOWN+8]
+        mov     ebp, [STATE+VS_GIVEN+GIVEN_KNOWN+12]
+        mov     eax, [STATE+VS_GIVEN+GIVEN_JUNK]
+        mov     ecx, [STATE+VS_GIVEN+GIVEN_JUNK+4]
+        mov     edx, [STATE+VS_GIVEN+GIVEN_JUNK+8]
         mov     dword ptr [STATE+VS_IN_CALL], 1
         call    dword ptr [STATE+VS_ROUTINE]
         .globl DATA_SYMBOL(verify_returned)
@@ -153,7 +153,7 @@ DATA_SYMBOL(verify_returned):                   // where the routine returns to
         pushfd
         pop     dword ptr [STATE+VS_EFLAGS]
         fnstenv [STATE+VS_FPU_ENV]
-        test    byte ptr [STATE+VS_CAN], CAN_MXCSR
+        test    byte ptr [STATE+VS_USABLE], USABLE_MXCSR
         jz      .Lno_mxcsr_after
         stmxcsr [STATE+VS_MXCSR_AFTER]
 .Lno_mxcsr_after:
@@ -185,18 +185,18 @@ DATA_SYMBOL(verify_recover):
         mov     esp, [STATE+VS_CALLER_ESP]
         fninit                                  // every tag empty, no exception pending
         fldcw   word ptr [STATE+VS_CONTROL]
-        test    byte ptr [STATE+VS_CAN], CAN_MXCSR
+        test    byte ptr [STATE+VS_USABLE], USABLE_MXCSR
         jz      .Lno_mxcsr_restore
         ldmxcsr [STATE+VS_MXCSR_BEFORE]
 .Lno_mxcsr_restore:
-        test    byte ptr [STATE+VS_CAN], CAN_XINUSE
+        test    byte ptr [STATE+VS_USABLE], USABLE_XINUSE
         jz      .Lno_xinuse
         mov     ecx, 1
         xgetbv
         mov     [STATE+VS_XINUSE], eax
 .Lno_xinuse:
         // Clean upper halves for the caller, and none of the routine's state for the next call.
-        test    byte ptr [STATE+VS_CAN], CAN_AVX
+        test    byte ptr [STATE+VS_USABLE], USABLE_AVX
         jz      .Lclean_after
         vzeroupper
 .Lclean_after:

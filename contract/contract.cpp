@@ -26,17 +26,13 @@ static_assert(offsetof(VerifyState, caller_eflags) == VS_CALLER_EFLAGS);
 static_assert(offsetof(VerifyState, mxcsr_before) == VS_MXCSR_BEFORE);
 static_assert(offsetof(VerifyState, mxcsr_after) == VS_MXCSR_AFTER);
 static_assert(offsetof(VerifyState, xinuse) == VS_XINUSE);
-static_assert(offsetof(VerifyState, can) == VS_CAN);
+static_assert(offsetof(VerifyState, usable) == VS_USABLE);
 static_assert(offsetof(VerifyState, calls) == VS_CALLS);
 static_assert(offsetof(VerifyState, segments) == VS_SEGMENTS);
 static_assert(UPPER_HALVES == xinuse_upper_halves);
 static_assert(offsetof(VerifyState, segments_after) == VS_SEGMENTS_AFTER);
 static_assert(static_cast<std::uint32_t>(FaultKind::stray_recovery) == FAULT_STRAY_RECOVERY);
-static_assert(offsetof(VerifyState, known) == VS_KNOWN);
-static_assert(offsetof(VerifyState, junk) == VS_JUNK);
-static_assert(offsetof(VerifyState, junk_flags) == VS_JUNK_FLAGS);
-static_assert(offsetof(VerifyState, junk_below) == VS_JUNK_BELOW);
-static_assert(offsetof(VerifyState, vector_junk) == VS_VECTOR_JUNK);
+static_assert(offsetof(VerifyState, given) == VS_GIVEN);
 static_assert(sizeof(VerifyState) == VS_SIZE);
 static_assert(CLOSED_BYTES % page_bytes == 0 && TEXT_PAGE_BYTES == page_bytes);
 static_assert(TEXT_LINE % 64 == 0 && TEXT_LINE + 64 + 33 <= TEXT_PAGE_BYTES);
@@ -274,14 +270,6 @@ std::optional<std::pair<int, int>> changed_bytes(const unsigned char* text, int 
     return changed;
 }
 
-std::uint32_t next_random(std::uint32_t& state) {
-    // xorshift32: a fixed sequence, so a failure names the same value on every run.
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-}
-
 }  // namespace
 
 std::optional<std::string> call_problem(const CallRecord& r, const CodeRange& code,
@@ -338,8 +326,7 @@ std::optional<std::string> call_problem(const CallRecord& r, const CodeRange& co
         return text;
     }
     // Rounding, precision and the exception masks (the reserved bits aside) are the caller's.
-    constexpr std::uint16_t x87_control = 0x1F3F;
-    if ((r.x87_control_before ^ r.x87_control_after) & x87_control) {
+    if ((r.x87_control_before ^ r.x87_control_after) & X87_CONTROL_BITS) {
         char text[120];
         std::snprintf(text, sizeof text,
                       "changed the x87 control word: 0x%04X before the call, 0x%04X after (put it back as "
@@ -361,8 +348,7 @@ std::optional<std::string> call_problem(const CallRecord& r, const CodeRange& co
         return std::string("left the upper halves of the vector registers in use (end with VZEROUPPER)");
     // The control bits (masks, rounding, flush to zero, denormals are zero) are the caller's; the
     // exception flags below them are anyone's to raise.
-    constexpr std::uint32_t mxcsr_control = 0xFFC0;
-    if ((r.mxcsr_before ^ r.mxcsr_after) & mxcsr_control) {
+    if ((r.mxcsr_before ^ r.mxcsr_after) & MXCSR_CONTROL_BITS) {
         char text[120];
         std::snprintf(text, sizeof text,
                       "changed MXCSR: 0x%04X before the call, 0x%04X after (put back its control bits)",
@@ -410,10 +396,7 @@ std::string reference_text(std::uint32_t value) {
 }
 
 std::vector<std::uint32_t> verification_values() {
-    std::vector<std::uint32_t> values = {
-        0xF700FF00, 0x08FF00FF, 0x23FC03FC, 0xAAAAAAAA, 0x00000000, 0xFFFFFFFF,
-        0xF83E0FF0, 0x0F83E0FF,
-    };
+    std::vector<std::uint32_t> values = {VERIFICATION_FIXED_VALUES};
     for (int bit = 0; bit < 32; ++bit) {
         values.push_back(1u << bit);
         values.push_back(~(1u << bit));
@@ -424,8 +407,8 @@ std::vector<std::uint32_t> verification_values() {
             values.push_back(~(n << 4 * nibble));
         }
     }
-    std::uint32_t state = 0x2545F491;
-    for (int i = 0; i < 4096; ++i) values.push_back(next_random(state));
+    std::uint32_t state = VERIFICATION_SEED;
+    for (int i = 0; i < VERIFICATION_RANDOM_VALUES; ++i) values.push_back(next_random(state));
     return values;
 }
 
@@ -434,14 +417,14 @@ namespace {
 // What the shim may read and load on this processor: MXCSR and xmm0-7 where there is SSE
 // (CPUID 1, EDX bit 25), mm0-7 where MMX (EDX bit 23), the state in use where XGETBV reports it
 // truly, VZEROUPPER where the system saves the AVX state, k0-7 where it saves AVX-512's opmask.
-std::uint32_t shim_can() {
+std::uint32_t usable_state() {
     if (cpuid(0).eax < 1) return 0;
     const CpuidRegisters leaf1 = cpuid(1);
     const std::uint64_t saved = leaf1.ecx >> 27 & 1 ? xgetbv(0) : 0;
     const bool avx = (leaf1.ecx >> 28 & 1) && (saved & 6) == 6;
     const bool avx512 = avx && cpuid(0).eax >= 7 && (cpuid(7).ebx >> 16 & 1) && (saved & 0xE0) == 0xE0;
-    return (leaf1.edx >> 25 & 1 ? CAN_MXCSR | CAN_SSE : 0) | (leaf1.edx >> 23 & 1 ? CAN_MMX : 0) |
-           (upper_state_readable() ? CAN_XINUSE : 0) | (avx ? CAN_AVX : 0) | (avx512 ? CAN_OPMASK : 0);
+    return (leaf1.edx >> 25 & 1 ? USABLE_MXCSR | USABLE_SSE : 0) | (leaf1.edx >> 23 & 1 ? USABLE_MMX : 0) |
+           (upper_state_readable() ? USABLE_XINUSE : 0) | (avx ? USABLE_AVX : 0) | (avx512 ? USABLE_OPMASK : 0);
 }
 
 std::uintptr_t address_of(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
@@ -451,7 +434,7 @@ std::uintptr_t address_of(const void* p) { return reinterpret_cast<std::uintptr_
 CallChecker::CallChecker()
     : trap_({&verify_state.in_call, &verify_state.saved_esp, verify_recover, &verify_state.fault,
              &verify_state.calls, verify_stack_limit}) {
-    verify_state.can = shim_can();
+    verify_state.usable = usable_state();
     close_pages(verify_closed_above, sizeof verify_closed_above);
     close_pages(verify_closed_after, sizeof verify_closed_after);
 }
@@ -463,27 +446,11 @@ CallChecker::~CallChecker() {
 
 void CallChecker::shim_call(ConversionRoutine* routine, std::uint32_t value, BinaryText* out, bool trace) {
     VerifyState& s = verify_state;
-    // The first call's values are call_layout.h's, so that the messages of a routine wrong on
-    // every call name them; each later call gets new ones, so that a routine can neither count
-    // on what a register, a flag or the stack below it held nor recognise the checker.
-    const auto next = [this] { return next_random(junk_state_); };
-    if (calls_++ == 0) {
-        const std::uint32_t known[] = {KNOWN_EBX, KNOWN_ESI, KNOWN_EDI, KNOWN_EBP};
-        const std::uint32_t junk[] = {JUNK_EAX, JUNK_ECX, JUNK_EDX};
-        std::memcpy(s.known, known, sizeof known);
-        std::memcpy(s.junk, junk, sizeof junk);
-        s.junk_flags = 0x2;  // every flag clear
-    } else {
-        for (std::uint32_t& word : s.known) word = next();
-        for (std::uint32_t& word : s.junk) word = next();
-        s.junk_flags = (next() & JUNK_FLAGS_MASK) | 0x2;
-    }
-    s.junk_below = next();
-    for (std::size_t at = 0; at < sizeof s.vector_junk; at += 4) {
-        const std::uint32_t word = next();
-        std::memcpy(s.vector_junk + at, &word, 4);
-    }
-    if (trace) s.junk_flags |= 0x100;
+    // The first call's values are contract_values.h's, so that the messages of a routine wrong
+    // on every call name them; each later call gets new ones, so that a routine can neither
+    // count on what a register, a flag or the stack below it held nor recognise the checker.
+    next_given(s.given, junk_state_, calls_++ == 0);
+    if (trace) s.given.flags |= 0x100;
     trap_.before_call();
     verify_call(routine, value, out);
 }
@@ -491,18 +458,18 @@ void CallChecker::shim_call(ConversionRoutine* routine, std::uint32_t value, Bin
 CallRecord CallChecker::call(ConversionRoutine* routine, std::uint32_t value, BinaryText* out) {
     const VerifyState& s = verify_state;
     shim_call(routine, value, out, false);
-    const bool mxcsr = s.can & CAN_MXCSR;
+    const bool mxcsr = s.usable & USABLE_MXCSR;
     CallRecord record{s.ebx, s.esi, s.edi, s.ebp,
                       static_cast<std::int32_t>(s.esp_after - s.saved_esp),
                       s.stack_write, s.eflags, static_cast<std::uint16_t>(s.fpu_env[2]),
                       s.fault.kind, s.fault.address, s.fault.eip, s.fault.write != 0,
                       mxcsr ? s.mxcsr_before : 0, mxcsr ? s.mxcsr_after : 0,
-                      s.can & CAN_XINUSE ? s.xinuse & UPPER_HALVES : 0,
+                      s.usable & USABLE_XINUSE ? s.xinuse & UPPER_HALVES : 0,
                       static_cast<std::uint16_t>(s.control), static_cast<std::uint16_t>(s.fpu_env[0]),
                       {s.segments[0], s.segments[1], s.segments[2], s.segments[3]},
                       {s.segments_after[0], s.segments_after[1], s.segments_after[2], s.segments_after[3]},
-                      {s.known[0], s.known[1], s.known[2], s.known[3]},
-                      {s.junk[0], s.junk[1], s.junk[2]}};
+                      {s.given.known[0], s.given.known[1], s.given.known[2], s.given.known[3]},
+                      {s.given.junk[0], s.given.junk[1], s.given.junk[2]}};
     // An access that faulted in the closed pages (not a jump there: its address is no eip).
     if (record.fault == FaultKind::access_violation && record.fault_address != record.fault_eip) {
         const std::uintptr_t address = record.fault_address;
@@ -580,7 +547,6 @@ std::optional<std::string> check_routine(const Routine& routine) {
         if (!problem) problem = area.problem(value, terminates);
         return std::pair{problem, record.fault == FaultKind::timeout};
     };
-    constexpr int offsets = sizeof verification_offsets / sizeof *verification_offsets;
     const std::vector<std::uint32_t> values = verification_values();
     std::string previous;
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -589,8 +555,8 @@ std::optional<std::string> check_routine(const Routine& routine) {
         // call finds the previous value's right text there instead of the fill (its terminator
         // too, where the routine writes one), as the shared buffer holds between two calls: a
         // routine that skips work when it sees a text already there shows.
-        const unsigned char fill = i % 2 ? 0x5A : 0xA5;
-        const int offset = verification_offsets[i / 2 % offsets];
+        const unsigned char fill = i % 2 ? TEXT_FILL_OTHER : TEXT_FILL;
+        const int offset = text_offsets[i / 2 % text_offset_count];
         const std::string given = i % 3 == 2 ? previous : std::string();
         const std::string* old = given.empty() ? nullptr : &given;
         auto [problem, timed_out] = problem_at(values[i], offset, fill, old);

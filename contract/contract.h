@@ -15,7 +15,8 @@
 #include "faults.h"
 #include "routine.h"
 
-// The state the shim and the fault trap share (layout in call_layout.h).
+// The state the shim and the fault trap share (layout in call_layout.h; the values a call is
+// given, contract_values.h).
 extern "C" {
 struct VerifyState {
     std::uint32_t saved_esp;
@@ -31,17 +32,13 @@ struct VerifyState {
     std::uint32_t caller_esp, caller_eflags;
     std::uint32_t mxcsr_before, mxcsr_after;
     std::uint32_t xinuse;
-    std::uint32_t can;
+    std::uint32_t usable;  // the state the shim may read and load (USABLE_ bits)
     std::uint32_t calls;
     std::uint16_t segments[4];  // ds, es, fs, gs before the call
     std::uint16_t segments_after[4];
-    // What the routine is given (CallChecker::call fills them before each call).
-    std::uint32_t known[4];     // ebx, esi, edi, ebp
-    std::uint32_t junk[3];      // eax, ecx, edx
-    std::uint32_t junk_flags;
-    std::uint32_t junk_below;
-    std::uint32_t padding[2];  // the vector junk 16-byte aligned
-    alignas(16) unsigned char vector_junk[128];
+    std::uint32_t padding[3];  // what the routine is given 16-byte aligned
+    // What the routine is given (CallChecker::call fills it before each call).
+    CallGiven given;
 };
 extern VerifyState verify_state;
 extern unsigned char verify_stack_limit[4096];
@@ -96,8 +93,9 @@ struct CallRecord {
 // While a CallChecker lives, its calls go through the shim with the fault trap armed and the
 // closed pages closed: a routine that faults, or runs for FaultTrap::watchdog_seconds without
 // returning, is recorded as such, and the caller goes on. Its first call gives the routine the
-// values call_layout.h names (KNOWN_EBX, JUNK_EAX...), each later call others, from a sequence
-// that is the same for every checker, so that a failure names the same values on every run.
+// values contract_values.h names (KNOWN_EBX, JUNK_EAX...), each later call others, from a
+// sequence that is the same for every checker (next_given), so that a failure names the same
+// values on every run.
 class CallChecker {
 public:
     CallChecker();
@@ -112,7 +110,7 @@ private:
 
     FaultTrap trap_;
     std::uint32_t calls_ = 0;
-    std::uint32_t junk_state_ = 0x9E3779B9;
+    std::uint32_t junk_state_ = JUNK_SEED;
 };
 
 // Where a routine's code lies, for naming the instruction that faulted.
@@ -148,8 +146,8 @@ class GuardedText {
 public:
     static constexpr int guard = 256;
 
-    explicit GuardedText(unsigned char fill = 0xA5);
-    static GuardedText in_checker_page(unsigned char fill = 0xA5);
+    explicit GuardedText(unsigned char fill = TEXT_FILL);
+    static GuardedText in_checker_page(unsigned char fill = TEXT_FILL);
     GuardedText(const GuardedText&) = delete;
     GuardedText& operator=(const GuardedText&) = delete;
     // Where the text starts: offset bytes past the 64-byte boundary, 0 to 63; refill after.
@@ -181,14 +179,14 @@ std::string reference_text(std::uint32_t value);
 
 // The values every routine converts: the reference texts and the two benchmark values, every
 // single-bit and single-nibble value and their complements, then 4096 pseudo-random values
-// (the same on every run).
+// (the same on every run; the list's parameters are contract_values.h's).
 std::vector<std::uint32_t> verification_values();
 
 // Runs the routine over every verification value through the shim, into texts at the offsets
-// verification_offsets in turn (63: a text across two 64-byte lines), in the shim's text page;
+// text_offsets in turn (contract_values.h; 63: a text across two 64-byte lines), in the shim's
+// text page;
 // the text holds a fill byte, or now and then the previous value's text, as the shared buffer
 // does between two calls. The first failure as one line ("converting 0xF700FF00: returned with
 // ret, not ret 8: ..."), or none. A failure that only a text off the 64-byte boundary shows
 // names the text's place. The fault trap is armed for the calls only.
 std::optional<std::string> check_routine(const Routine& routine);
-inline constexpr int verification_offsets[] = {0, 1, 17, 63};

@@ -1,15 +1,16 @@
 // checked_call(routine, value, out): calls a routine on the contract and returns what it broke,
-// as the bits of CallFault (bare_main.cpp).
+// as the bits of CallFault (bare.h).
 //
 // The routine runs on a stack of its own (routine_stack_top, image.ld: nothing of the check's
 // lies above it, so a store beyond the guard harms nothing, and the check reads the 16 KB above
 // it on a routine's first and last calls), with 256 guard words above its arguments and fresh
 // junk in the 1 KB below its return address (one junk word, new each call). It is called
-// through memory, with the values of call_entry, which the check makes anew for each call:
-// junk in eax, ecx, edx and the flags (CF, PF, AF, ZF, SF, OF), known values in ebx, esi, edi
-// and ebp, so that it must take its arguments from the stack and can count on nothing it was
-// not given; mm0-7 (the tags then emptied), xmm0-7 (their upper halves clear) and k0-7 hold the
-// junk of call_junk, so that nothing of an earlier call lingers. Right after the call the
+// through memory, with the values of call_given (a CallGiven, contract_values.h), which the
+// check makes anew for each call as lamps-stats' checker does: junk in eax, ecx, edx and the
+// flags (CF, PF, AF, ZF, SF, OF), known values in ebx, esi, edi and ebp, so that it must take
+// its arguments from the stack and can count on nothing it was not given; mm0-7 (the tags then
+// emptied), xmm0-7 (their upper halves clear) and k0-7 hold its vector junk, so that nothing of
+// an earlier call lingers. Right after the call the
 // segment registers are read and put back (through ss, which a routine cannot change without a
 // fault), then XINUSE where call_xinuse_readable says it tells the truth; then every vector
 // register is written to call_vectors, for the check of the upper halves, and VZEROUPPER
@@ -20,12 +21,19 @@
 // from the check's own stack. A routine that jumps to verify_recover, the name of lamps-stats'
 // recovery, comes there too, with no fault recorded.
 //
-// call_state says what the processor has: 0 SSE (xmm), 1 AVX as well (ymm), 2 AVX-512 (zmm, k).
+// call_vector_bytes is the width of the processor's vector registers: 16 with SSE (xmm), 32 with
+// AVX (ymm), 64 with AVX-512 (zmm, and k0-7).
+//
+// The guard words and the junk below reach 1 KB each way, not the 4 KB of lamps-stats' shim:
+// that one's guard ends at pages closed to the routine, while here, with no paging, the 16 KB
+// above the stack are read on a routine's first and last calls instead, and every byte written
+// costs emulated time on every call.
+
+#include "contract_values.h"
 
         .intel_syntax noprefix
 
 #define GUARD_WORDS 256
-#define GUARD 0x6A6A6A6A
 #define JUNK_WORDS 256
 #define ARGUMENTS_TOP (routine_stack_top - 4 * GUARD_WORDS)
 
@@ -46,12 +54,12 @@ checked_call:
         cld
         mov     edi, offset ARGUMENTS_TOP
         mov     ecx, GUARD_WORDS
-        mov     eax, GUARD
+        mov     eax, STACK_GUARD_WORD
         rep stosd
         // Junk below the return address's place, a new word of it each call.
         mov     edi, offset ARGUMENTS_TOP - 12 - 4 * JUNK_WORDS
         mov     ecx, JUNK_WORDS
-        mov     eax, [call_junk]
+        mov     eax, [call_given+GIVEN_BELOW]
         rep stosd
         mov     esp, offset ARGUMENTS_TOP
         push    dword ptr [call_out]
@@ -62,36 +70,36 @@ checked_call:
         mov     [call_segments+6], gs
         // The junk register state.
         .irp n, 0,1,2,3,4,5,6,7
-        movq    mm\n, [call_junk + 8 * \n]
+        movq    mm\n, [call_given+GIVEN_VECTORS + 8 * \n]
         .endr
         emms
-        cmp     byte ptr [call_state], 1
+        cmp     dword ptr [call_vector_bytes], 32
         jb      .Lsse_junk
         vzeroupper
         .irp n, 0,1,2,3,4,5,6,7
-        vmovdqu xmm\n, [call_junk + 16 * \n]
+        vmovdqu xmm\n, [call_given+GIVEN_VECTORS + 16 * \n]
         .endr
-        cmp     byte ptr [call_state], 2
+        cmp     dword ptr [call_vector_bytes], 64
         jb      .Lregisters
         .irp n, 0,1,2,3,4,5,6,7
-        kmovw   k\n, [call_junk + 128 + 2 * \n]
+        kmovw   k\n, [call_given+GIVEN_VECTORS + 2 * \n]
         .endr
         jmp     .Lregisters
 .Lsse_junk:
         .irp n, 0,1,2,3,4,5,6,7
-        movdqu  xmm\n, [call_junk + 16 * \n]
+        movdqu  xmm\n, [call_given+GIVEN_VECTORS + 16 * \n]
         .endr
 .Lregisters:
         // The junk flags, then only moves, which change no flag.
-        push    dword ptr [call_entry+28]
+        push    dword ptr [call_given+GIVEN_FLAGS]
         popfd
-        mov     ebx, [call_entry]
-        mov     esi, [call_entry+4]
-        mov     edi, [call_entry+8]
-        mov     ebp, [call_entry+12]
-        mov     eax, [call_entry+16]
-        mov     ecx, [call_entry+20]
-        mov     edx, [call_entry+24]
+        mov     ebx, [call_given+GIVEN_KNOWN]
+        mov     esi, [call_given+GIVEN_KNOWN+4]
+        mov     edi, [call_given+GIVEN_KNOWN+8]
+        mov     ebp, [call_given+GIVEN_KNOWN+12]
+        mov     eax, [call_given+GIVEN_JUNK]
+        mov     ecx, [call_given+GIVEN_JUNK+4]
+        mov     edx, [call_given+GIVEN_JUNK+8]
         mov     byte ptr [in_checked_call], 1
         call    [routine_slot]
         mov     byte ptr ss:[in_checked_call], 0
@@ -111,7 +119,7 @@ checked_call:
         mov     ecx, 1
         xgetbv
         mov     [call_xinuse], eax
-1:      cmp     byte ptr [call_state], 1
+1:      cmp     dword ptr [call_vector_bytes], 32
         jb      .Lsaved
         je      .Lavx_saved
         .irp n, 0,1,2,3,4,5,6,7
@@ -126,16 +134,16 @@ checked_call:
         vzeroupper
 .Lsaved:
         xor     edx, edx
-        cmp     ebx, [call_entry]
+        cmp     ebx, [call_given+GIVEN_KNOWN]
         je      1f
         or      edx, 1
-1:      cmp     esi, [call_entry+4]
+1:      cmp     esi, [call_given+GIVEN_KNOWN+4]
         je      1f
         or      edx, 2
-1:      cmp     edi, [call_entry+8]
+1:      cmp     edi, [call_given+GIVEN_KNOWN+8]
         je      1f
         or      edx, 4
-1:      cmp     ebp, [call_entry+12]
+1:      cmp     ebp, [call_given+GIVEN_KNOWN+12]
         je      1f
         or      edx, 8
 1:      cmp     esp, offset ARGUMENTS_TOP
@@ -161,7 +169,7 @@ checked_call:
 1:      cld
         mov     edi, offset ARGUMENTS_TOP
         mov     ecx, GUARD_WORDS
-        mov     eax, GUARD
+        mov     eax, STACK_GUARD_WORD
         repe scasd
         je      1f
         or      edx, 64
@@ -191,7 +199,7 @@ checked_recover:
         push    2                               // every flag clear
         popfd
         fninit                                  // no x87 exception pending
-        cmp     byte ptr [call_state], 1
+        cmp     dword ptr [call_vector_bytes], 32
         jb      1f
         vzeroupper
 1:      mov     eax, 256                        // faulted
@@ -199,11 +207,11 @@ checked_recover:
 
         .bss
         .p2align 6
-        .globl  call_junk, call_vectors, call_state, call_xinuse, call_xinuse_readable, call_entry, call_fault
+        .globl  call_given, call_vectors, call_vector_bytes, call_xinuse, call_xinuse_readable, call_fault
         .globl  in_checked_call
-// ebx, esi, edi, ebp, eax, ecx, edx, the flags: what the routine is given.
-call_entry:
-        .skip   32
+// What the routine is given: a CallGiven.
+call_given:
+        .skip   GIVEN_SIZE
 // A fault while the routine ran: its vector (0x100: none, the routine jumped to the recovery),
 // error code, eip and esp.
 call_fault:
@@ -214,11 +222,9 @@ call_segments_after:
         .skip   8
 in_checked_call:
         .skip   4
-call_junk:
-        .skip   128 + 16
 call_vectors:
         .skip   64 * 8
-call_state:
+call_vector_bytes:
         .skip   4
 call_xinuse:
         .skip   4

@@ -1,51 +1,9 @@
-// Calls that show what a contender leaves behind in the x87 and vector state, and whether it
-// depends on what the vector registers held; and two routines that break those rules, for the
-// tests to show that their checks see it. The calls are cdecl.
+// A call that shows whether a contender depends on what the vector registers held, upper
+// halves and opmask registers included, which the contract's shim leaves clean or its own; and
+// two routines that leave the x87 and vector state in use, for the tests to show that the
+// shim's record (CallRecord) sees it. The call is cdecl.
 
 #include "asm.h"
-
-// call_reading_state(routine, value, out, flags, state): calls routine(value, out) and stores
-// in state[0] the x87 tag word it left (0xFFFF where every register is empty, so no MMX state
-// is in use) and in state[1] the XINUSE bits (XGETBV with ECX = 1: the state components not in
-// their initial configuration), read only where flags bit 0 says XGETBV can report them.
-// Where flags bit 1 says AVX is usable, VZEROUPPER before the call, so the upper halves start
-// clean. Empties the x87 registers and the upper halves afterwards.
-        .text
-        .p2align 4
-        .globl DATA_SYMBOL(call_reading_state)
-DATA_SYMBOL(call_reading_state):
-        push    ebx
-        push    esi
-        mov     ebx, [esp+24]                   // flags
-        mov     esi, [esp+28]                   // state
-        test    bl, 2
-        jz      .Lcall_clean
-        vzeroupper
-.Lcall_clean:
-        push    dword ptr [esp+20]              // out
-        push    dword ptr [esp+20]              // value
-        call    dword ptr [esp+20]              // routine
-        sub     esp, 28
-        fnstenv [esp]                           // the tag word is at offset 8
-        movzx   eax, word ptr [esp+8]
-        fldenv  [esp]                           // FNSTENV masked the exceptions: put them back
-        add     esp, 28
-        mov     [esi], eax
-        xor     eax, eax
-        test    bl, 1
-        jz      .Lno_xinuse
-        mov     ecx, 1
-        xgetbv
-.Lno_xinuse:
-        mov     [esi+4], eax
-        emms
-        test    bl, 2
-        jz      .Lreturn_state
-        vzeroupper
-.Lreturn_state:
-        pop     esi
-        pop     ebx
-        ret
 
 // Patterns for the vector registers: register n is loaded from .Ljunk + 4n.
         RODATA

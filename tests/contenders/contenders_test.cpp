@@ -20,8 +20,6 @@
 #include "routines.h"
 
 extern "C" {
-void call_reading_state(ConversionRoutine* routine, std::uint32_t value, BinaryText* out,
-                        std::uint32_t flags, std::uint32_t state[2]);
 void call_with_vectors_filled(ConversionRoutine* routine, std::uint32_t value, BinaryText* out,
                               std::uint32_t level);
 ConversionRoutine leaves_upper_halves_in_use;
@@ -35,13 +33,13 @@ struct LeftState {
     std::uint32_t upper;  // the upper halves' XINUSE bits in use, where readable
 };
 
+// What one call through the contract's shim left: the x87 tag word and the upper halves in use,
+// as its CallRecord holds them.
 LeftState state_after(ConversionRoutine* routine, std::uint32_t value) {
-    const bool avx = missing_cpu_features(cpu_avx) == 0;
-    const std::uint32_t flags = (upper_state_readable() ? 1u : 0u) | (avx ? 2u : 0u);
-    BinaryText out;
-    std::uint32_t state[2];
-    call_reading_state(routine, value, &out, flags, state);
-    return {static_cast<std::uint16_t>(state[0]), static_cast<std::uint32_t>(state[1] & xinuse_upper_halves)};
+    CallChecker checker;
+    GuardedText area;
+    const CallRecord record = checker.call(routine, value, area.text());
+    return {record.tag_word, record.upper_halves};
 }
 
 // One hand-written row. A row that needs what this processor lacks is not called: its cases are

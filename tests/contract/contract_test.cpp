@@ -387,7 +387,7 @@ CONVERSION_ROUTINE(entryProbeK7);
 extern std::uint32_t entry_seen[12];
 }
 
-// The first call gives call_layout.h's values; each later one new known values and new junk,
+// The first call gives contract_values.h's values; each later one new known values and new junk,
 // in every register a routine may not count on, in each of the six status flags, below the
 // stack and in the vector registers, so that neither a value kept from the call before nor
 // the checker's own values can carry a routine.
