@@ -9,12 +9,8 @@
 
 cmake_minimum_required(VERSION 3.20)
 
-foreach(variable nm objcopy suffix output)
-  if(NOT DEFINED ${variable})
-    message(FATAL_ERROR "rename.cmake: -D${variable}=... is missing")
-  endif()
-endforeach()
-include(${CMAKE_CURRENT_LIST_DIR}/../cmake/script_objects.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/object_reader.cmake)
+require_definitions(nm objcopy suffix output)
 script_objects(objects)
 list(LENGTH objects count)
 if(NOT count EQUAL 1)
@@ -25,7 +21,7 @@ execute_process(COMMAND ${nm} --defined-only "${objects}" OUTPUT_VARIABLE listin
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "rename.cmake: ${nm} could not read ${objects}")
 endif()
-string(REPLACE "\n" ";" lines "${listing}")
+split_lines(lines "${listing}")
 set(globals)
 set(functions)
 foreach(line IN LISTS lines)
