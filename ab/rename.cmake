@@ -10,7 +10,10 @@
 cmake_minimum_required(VERSION 3.20)
 
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/object_reader.cmake)
-require_definitions(nm objcopy suffix output)
+missing_definition(missing nm objcopy suffix output)
+if(missing)
+  message(FATAL_ERROR "${missing}")
+endif()
 script_objects(objects)
 list(LENGTH objects count)
 if(NOT count EQUAL 1)

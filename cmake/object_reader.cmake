@@ -12,7 +12,8 @@
 #
 # In a script (`cmake -Dformat=ELF|PE -Dnm=NM -Dobjdump=OBJDUMP ... -P script OBJECT...`), with
 # `format`, `nm` and `objdump` set as given:
-#   require_definitions(<variable>...)     the build stops where one was not given with -D
+#   missing_definition(<result> <variable>...)
+#                                          the message for the first not given with -D, or ""
 #   run_tool(<result> <command>...)        a tool's output; the build stops where it fails
 #   split_lines(<result> <text>)           the lines of a text as a list
 #   tool_lines(<result> <command>...)      both
@@ -44,14 +45,17 @@ function(object_reader_arguments arguments files)
       ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/script_objects.cmake PARENT_SCOPE)
 endfunction()
 
-# The message names the script: "name.cmake: -Dvariable=... is missing".
-function(require_definitions)
+# The message names the script: "name.cmake: -Dvariable=... is missing". The script stops with
+# it at its top level, where CMake prints no call stack after it: one line.
+function(missing_definition result)
   get_filename_component(script "${CMAKE_SCRIPT_MODE_FILE}" NAME)
   foreach(variable IN LISTS ARGN)
     if(NOT DEFINED ${variable})
-      message(FATAL_ERROR "${script}: -D${variable}=... is missing")
+      set(${result} "${script}: -D${variable}=... is missing" PARENT_SCOPE)
+      return()
     endif()
   endforeach()
+  set(${result} "" PARENT_SCOPE)
 endfunction()
 
 function(run_tool result)

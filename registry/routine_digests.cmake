@@ -17,7 +17,10 @@
 cmake_minimum_required(VERSION 3.20)
 
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/object_reader.cmake)
-require_definitions(format nm objdump output)
+missing_definition(missing format nm objdump output)
+if(missing)
+  message(FATAL_ERROR "${missing}")
+endif()
 script_objects(objects)
 
 # First pass: each object's read-only data as a hash, the data symbols it defines, and its

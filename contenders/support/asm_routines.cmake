@@ -30,7 +30,10 @@
 cmake_minimum_required(VERSION 3.20)
 
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/object_reader.cmake)
-require_definitions(format nm objdump list ten_tables sources output)
+missing_definition(missing format nm objdump list ten_tables sources output)
+if(missing)
+  message(FATAL_ERROR "${missing}")
+endif()
 if(NOT DEFINED check_tables)
   set(check_tables ON)
 endif()

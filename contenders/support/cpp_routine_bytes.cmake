@@ -13,7 +13,10 @@
 cmake_minimum_required(VERSION 3.20)
 
 include(${CMAKE_CURRENT_LIST_DIR}/object_bytes.cmake)
-require_definitions(format nm objdump cxxfilt output)
+missing_definition(missing format nm objdump cxxfilt output)
+if(missing)
+  message(FATAL_ERROR "${missing}")
+endif()
 
 # In a function below: its arguments joined are the problem with the routine, for the caller,
 # and the function returns.
