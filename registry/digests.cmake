@@ -5,6 +5,8 @@
 #   cpp_routine_objects, and those of the object libraries it names in its property
 #   object_libraries (its routines in assembly; the library is defined before the program).
 #   routine_digests.cmake reads them when those objects change.
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/object_reader.cmake)
+
 function(add_routine_digests target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBRARIES")
   set(objects)
@@ -17,18 +19,14 @@ function(add_routine_digests target)
       endforeach()
     endif()
   endforeach()
-  if(WIN32)
-    set(object_format PE)
-  else()
-    set(object_format ELF)
-  endif()
+  object_reader_arguments(reader reader_files)
   set(script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/routine_digests.cmake)
   set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}_digests.cpp)
   add_custom_command(
     OUTPUT ${source}
-    COMMAND ${CMAKE_COMMAND} -Dformat=${object_format} -Dnm=${CMAKE_NM} -Dobjdump=${CMAKE_OBJDUMP}
+    COMMAND ${CMAKE_COMMAND} ${reader}
             -Doutput=${source} -P ${script} ${objects}
-    DEPENDS ${objects} ${script} ${PROJECT_SOURCE_DIR}/cmake/script_objects.cmake
+    DEPENDS ${objects} ${script} ${reader_files}
     COMMENT "Reading the digests of the routines of ${target}"
     COMMAND_EXPAND_LISTS
     VERBATIM)

@@ -16,52 +16,12 @@
 
 cmake_minimum_required(VERSION 3.20)
 
-foreach(variable format nm objdump output)
-  if(NOT DEFINED ${variable})
-    message(FATAL_ERROR "routine_digests.cmake: -D${variable}=... is missing")
-  endif()
-endforeach()
-
-include(${CMAKE_CURRENT_LIST_DIR}/../cmake/script_objects.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/object_reader.cmake)
+missing_definition(missing format nm objdump output)
+if(missing)
+  message(FATAL_ERROR "${missing}")
+endif()
 script_objects(objects)
-
-# The tool's output as a list of its lines. The characters that a CMake list reads as its own
-# (a bracket holds the separators that follow it, a backslash escapes one) stand only in the
-# text columns, which nothing here hashes: they become dots.
-function(run_tool result)
-  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    list(JOIN ARGN " " command)
-    message(FATAL_ERROR "${command} failed: ${err}")
-  endif()
-  string(REGEX REPLACE "[][\\]" "." out "${out}")
-  string(REPLACE ";" "." out "${out}")
-  string(REPLACE "\n" ";" out "${out}")
-  set(${result} "${out}" PARENT_SCOPE)
-endfunction()
-
-# The C name of a routine's symbol, or "" where the symbol is no routine.
-function(routine_name result symbol)
-  set(name "")
-  if(format STREQUAL "PE")
-    if(symbol MATCHES "^_([A-Za-z_][A-Za-z0-9_]*)@8$")
-      set(name ${CMAKE_MATCH_1})
-    endif()
-  elseif(symbol MATCHES "^[A-Za-z_][A-Za-z0-9_]*$" AND NOT symbol MATCHES "^_Z")
-    set(name ${symbol})
-  endif()
-  set(${result} "${name}" PARENT_SCOPE)
-endfunction()
-
-# Read-only data sections: ELF's .rodata*, PE's .rdata* but the compiler's name (.rdata$zzz).
-function(is_read_only result section)
-  if((format STREQUAL "ELF" AND section MATCHES "^\\.rodata") OR
-     (format STREQUAL "PE" AND section MATCHES "^\\.rdata" AND NOT section STREQUAL ".rdata$zzz"))
-    set(${result} TRUE PARENT_SCOPE)
-  else()
-    set(${result} FALSE PARENT_SCOPE)
-  endif()
-endfunction()
 
 # First pass: each object's read-only data as a hash, the data symbols it defines, and its
 # global functions.
@@ -69,7 +29,11 @@ set(number 0)
 foreach(object IN LISTS objects)
   math(EXPR number "${number} + 1")
   set(object_${number} "${object}")
+  # The contents dump's text column, which holds any character, is blanked before its lines
+  # are split (split_lines); only the hex columns are read.
   run_tool(dump ${objdump} -s "${object}")
+  string(REGEX REPLACE "[][\\;]" "." dump "${dump}")
+  split_lines(dump "${dump}")
   set(section "")
   set(read_only FALSE)
   set(data "")
@@ -87,7 +51,7 @@ foreach(object IN LISTS objects)
   string(SHA256 data_hash_${number} "${data}")
 
   set(functions_${number})
-  run_tool(symbols ${nm} --defined-only "${object}")
+  tool_lines(symbols ${nm} --defined-only "${object}")
   foreach(line IN LISTS symbols)
     if(line MATCHES "^[0-9a-f]+ ([A-Za-z]) (.+)$")
       set(kind "${CMAKE_MATCH_1}")
@@ -138,7 +102,7 @@ foreach(number RANGE 1 ${object_count})
     continue()
   endif()
 
-  run_tool(listing ${objdump} -d -r -M intel --insn-width=16 "${object}")
+  disassembly(listing "${object}" -r)
   set(current "")
   foreach(line IN LISTS listing)
     if(line MATCHES "^Disassembly of section (.+):$")
@@ -153,17 +117,19 @@ foreach(number RANGE 1 ${object_count})
         set(tail_${current} "")
         set(reads_${current} "")
       endif()
-    elseif(current AND line MATCHES "^ *([0-9a-f]+):\t([0-9a-f ]+)\t(.*)$")
-      math(EXPR offset "0x${CMAKE_MATCH_1} - ${start_${current}}")
-      string(STRIP "${CMAKE_MATCH_2}" bytes)
-      string(REGEX REPLACE " +" " " instruction "${CMAKE_MATCH_3}")
+      continue()
+    endif()
+    if(current)
+      read_instruction("${line}")
+    endif()
+    if(current AND NOT instruction_offset STREQUAL "")
+      math(EXPR offset "${instruction_offset} - ${start_${current}}")
       # Filler is held back until an instruction follows it: at the end it is left out.
-      if(instruction MATCHES "^([a-z0-9]+ )*nop( |$)" OR instruction STREQUAL "xchg ax,ax"
-         OR instruction MATCHES "^lea (esi|edi),\\.(esi|edi)\\+(eiz\\*1\\+)?0x0\\.$"
-         OR instruction STREQUAL "int3")
-        string(APPEND tail_${current} "${offset}:${bytes};")
+      is_filler(filler "${instruction_text}")
+      if(filler)
+        string(APPEND tail_${current} "${offset}:${instruction_bytes};")
       else()
-        string(APPEND code_${current} "${tail_${current}}${offset}:${bytes};")
+        string(APPEND code_${current} "${tail_${current}}${offset}:${instruction_bytes};")
         set(tail_${current} "")
       endif()
     elseif(current AND line MATCHES "^\t+([0-9a-f]+): ([^\t]+)\t(.+)$")

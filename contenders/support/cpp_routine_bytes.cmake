@@ -12,13 +12,11 @@
 
 cmake_minimum_required(VERSION 3.20)
 
-foreach(variable format nm objdump cxxfilt output)
-  if(NOT DEFINED ${variable})
-    message(FATAL_ERROR "cpp_routine_bytes.cmake: -D${variable}=... is missing")
-  endif()
-endforeach()
 include(${CMAKE_CURRENT_LIST_DIR}/object_bytes.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/script_objects.cmake)
+missing_definition(missing format nm objdump cxxfilt output)
+if(missing)
+  message(FATAL_ERROR "${missing}")
+endif()
 
 # In a function below: its arguments joined are the problem with the routine, for the caller,
 # and the function returns.
@@ -28,15 +26,11 @@ macro(refuse)
   return()
 endmacro()
 
-# The symbols as the source names them: PE's leading underscore and a stdcall name's argument
-# bytes (_name@8) dropped, C++ names demangled.
+# The symbols as the source names them (source_symbol), C++ names demangled.
 function(source_names result)
   set(symbols)
   foreach(symbol IN LISTS ARGN)
-    if(format STREQUAL "PE" AND symbol MATCHES "^_")
-      string(SUBSTRING "${symbol}" 1 -1 symbol)
-      string(REGEX REPLACE "^([A-Za-z_][A-Za-z0-9_]*)@[0-9]+$" "\\1" symbol "${symbol}")
-    endif()
+    source_symbol(symbol "${symbol}")
     list(APPEND symbols "${symbol}")
   endforeach()
   # -n: the target's own c++filt may strip a leading underscore of its own accord.
@@ -48,8 +42,7 @@ endfunction()
 
 # The one function the object defines, named as the C++ source names it.
 function(routine_symbol result object source)
-  run_tool(listing ${nm} --defined-only "${object}")
-  split_lines(lines "${listing}")
+  tool_lines(lines ${nm} --defined-only "${object}")
   set(functions)
   foreach(line IN LISTS lines)
     # Code symbols; PE lists its sections (.text) as symbols too.
@@ -68,18 +61,12 @@ function(routine_symbol result object source)
            "or fold them into the routine, so that its size is all its code")
   endif()
   set(symbol ${functions})
-  if(format STREQUAL "PE")
-    if(NOT symbol MATCHES "^_([A-Za-z_][A-Za-z0-9_]*)(@8)?$")
-      refuse("${source}: its routine ${symbol} is not extern \"C\" (write it as the template does)")
-    elseif(NOT CMAKE_MATCH_2)
+  routine_name(name "${symbol}")
+  if(NOT name)
+    if(format STREQUAL "PE" AND symbol MATCHES "^_([A-Za-z_][A-Za-z0-9_]*)$")
       refuse("${source}: its routine ${CMAKE_MATCH_1} is not stdcall (write it as the template does)")
     endif()
-    set(name ${CMAKE_MATCH_1})
-  else()
-    if(NOT symbol MATCHES "^[A-Za-z_][A-Za-z0-9_]*$" OR symbol MATCHES "^_Z")
-      refuse("${source}: its routine ${symbol} is not extern \"C\" (write it as the template does)")
-    endif()
-    set(name ${symbol})
+    refuse("${source}: its routine ${symbol} is not extern \"C\" (write it as the template does)")
   endif()
   if(NOT kind STREQUAL "T")
     refuse("${source}: its routine ${name} is not a plain global function")
@@ -90,8 +77,7 @@ endfunction()
 # Every symbol the object refers to but does not define is code or data outside the routine:
 # the build stops, naming them.
 function(refuse_calls_out object source name)
-  run_tool(listing ${nm} --undefined-only "${object}")
-  split_lines(lines "${listing}")
+  tool_lines(lines ${nm} --undefined-only "${object}")
   set(symbols)
   foreach(line IN LISTS lines)
     if(line MATCHES "^ *U (.+)$")

@@ -21,6 +21,8 @@
 #     Puts page_aligned.h in front of the target's C++ sources, for C++ routines built in a
 #     library of the project's own build (the library calls).
 
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/object_reader.cmake)
+
 # The flags of every C++ routine's build, for a function of this file and for a probe of a
 # compiler (renditions/).
 function(cpp_routine_flags variable)
@@ -67,19 +69,14 @@ function(add_cpp_routine_bytes header)
     list(POP_FRONT pairs object source)
     list(APPEND objects ${object})
   endwhile()
-  if(WIN32)
-    set(object_format PE)
-  else()
-    set(object_format ELF)
-  endif()
+  object_reader_arguments(reader reader_files)
   add_custom_command(
     OUTPUT ${header}
-    COMMAND ${CMAKE_COMMAND} -Dformat=${object_format} -Dnm=${CMAKE_NM} -Dobjdump=${CMAKE_OBJDUMP}
+    COMMAND ${CMAKE_COMMAND} ${reader}
             -Dcxxfilt=${CPP_ROUTINES_CXXFILT} -Doutput=${header} -Dsource_root=${CMAKE_SOURCE_DIR}
             -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/cpp_routine_bytes.cmake ${arg_ROUTINES}
     DEPENDS ${objects} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/cpp_routine_bytes.cmake
-            ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/object_bytes.cmake
-            ${PROJECT_SOURCE_DIR}/cmake/script_objects.cmake
+            ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/object_bytes.cmake ${reader_files}
     COMMENT "Reading the code and table bytes of the C++ routines into ${header}"
     VERBATIM)
 endfunction()

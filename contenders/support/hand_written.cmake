@@ -41,11 +41,7 @@ function(add_hand_written_library target)
     set(asm_objects $<TARGET_OBJECTS:${target}_asm>)
   endif()
   set(asm_list ${generated}/asm_routines.h)
-  if(WIN32)
-    set(object_format PE)
-  else()
-    set(object_format ELF)
-  endif()
+  object_reader_arguments(reader reader_files)
   if(arg_UNCHECKED_TABLE_BYTES)
     set(check_tables OFF)
   else()
@@ -55,12 +51,12 @@ function(add_hand_written_library target)
   set(list_file ${arg_LIST_DIR}/hand_written.def)
   add_custom_command(
     OUTPUT ${asm_list}
-    COMMAND ${CMAKE_COMMAND} -Dformat=${object_format} -Dnm=${CMAKE_NM} -Dobjdump=${CMAKE_OBJDUMP}
+    COMMAND ${CMAKE_COMMAND} ${reader}
             -Dlist=${list_file} -Dten_tables=${CMAKE_SOURCE_DIR}/convert/convert.h
             -Dsources=${sources} -Doutput=${asm_list} -Dsource_root=${CMAKE_SOURCE_DIR}
             -Dcheck_tables=${check_tables} -P ${support}/asm_routines.cmake ${asm_objects}
     DEPENDS ${asm_objects} ${list_file} ${CMAKE_SOURCE_DIR}/convert/convert.h ${support}/asm_routines.cmake
-            ${support}/object_bytes.cmake ${PROJECT_SOURCE_DIR}/cmake/script_objects.cmake
+            ${support}/object_bytes.cmake ${reader_files}
     COMMENT "Checking the routines in assembly of ${target} against ${list_file}"
     COMMAND_EXPAND_LISTS
     VERBATIM)

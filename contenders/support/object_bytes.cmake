@@ -7,28 +7,14 @@
 # object's .text, which holds the one function from offset 0, is disassembled and the filler
 # that pads the section to its alignment (nop forms) is dropped from its end.
 # Table bytes: the object's read-only data, which is what the routine reads: its own tables and
-# any constant the compiler placed there. PE's .rdata$zzz is the compiler's name, as ELF's
-# .comment, and not counted.
+# any constant the compiler placed there (is_read_only). How the objects are read:
+# cmake/object_reader.cmake.
 
-function(run_tool result)
-  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    list(JOIN ARGN " " command)
-    message(FATAL_ERROR "${command} failed: ${err}")
-  endif()
-  set(${result} "${out}" PARENT_SCOPE)
-endfunction()
-
-function(split_lines result text)
-  string(REPLACE ";" "\\;" text "${text}")
-  string(REPLACE "\n" ";" lines "${text}")
-  set(${result} "${lines}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/object_reader.cmake)
 
 # Bytes of the function from the ELF symbol table.
 function(elf_code_bytes result object symbol)
-  run_tool(listing ${nm} -S --defined-only "${object}")
-  split_lines(lines "${listing}")
+  tool_lines(lines ${nm} -S --defined-only "${object}")
   set(bytes)
   foreach(line IN LISTS lines)
     if(line MATCHES "^[0-9a-f]+ ([0-9a-f]+) T ${symbol}$")
@@ -45,11 +31,11 @@ endfunction()
 
 # Bytes of the function from the disassembly of the object's .text, its one piece of code.
 function(pe_code_bytes result object symbol)
-  run_tool(listing ${nm} --defined-only "${object}")
-  split_lines(lines "${listing}")
+  entry_symbol(entry ${symbol})
+  tool_lines(lines ${nm} --defined-only "${object}")
   set(found FALSE)
   foreach(line IN LISTS lines)
-    if(line MATCHES "^00000000 T _${symbol}@8$")
+    if(line STREQUAL "00000000 T ${entry}")
       set(found TRUE)
     elseif(line MATCHES "^[0-9a-f]+ [Tt] ([^.].*)$")
       message(FATAL_ERROR "${object}: more code than ${symbol}: ${CMAKE_MATCH_1}")
@@ -59,8 +45,7 @@ function(pe_code_bytes result object symbol)
     message(FATAL_ERROR "${object}: ${symbol} does not start its .text")
   endif()
   # objdump -h gives each section a line of figures and a line of flags.
-  run_tool(headers ${objdump} -h "${object}")
-  split_lines(lines "${headers}")
+  tool_lines(lines ${objdump} -h "${object}")
   set(section)
   foreach(line IN LISTS lines)
     if(line MATCHES "^ *[0-9]+ +([^ ]+) +[0-9a-f]+ ")
@@ -70,28 +55,18 @@ function(pe_code_bytes result object symbol)
     endif()
   endforeach()
 
-  run_tool(listing ${objdump} -d -M intel --insn-width=16 -j .text "${object}")
-  split_lines(lines "${listing}")
+  disassembly(lines "${object}" -j .text)
   set(ends)      # end offset of each instruction, in order
   set(fillers)   # whether it is filler
   foreach(line IN LISTS lines)
-    if(line MATCHES "^ *([0-9a-f]+):\t([0-9a-f ]+)\t(.*)$")
-      math(EXPR start "0x${CMAKE_MATCH_1}")
-      string(STRIP "${CMAKE_MATCH_2}" encoding)
-      string(REPLACE " " ";" encoding "${encoding}")
+    read_instruction("${line}")
+    if(NOT instruction_offset STREQUAL "")
+      string(REPLACE " " ";" encoding "${instruction_bytes}")
       list(LENGTH encoding length)
-      string(REGEX REPLACE " +" " " instruction "${CMAKE_MATCH_3}")
-      string(STRIP "${instruction}" instruction)
-      math(EXPR end "${start} + ${length}")
+      math(EXPR end "${instruction_offset} + ${length}")
       list(APPEND ends ${end})
-      # The nop forms the assembler pads code with.
-      if(instruction MATCHES "^([a-z0-9]+ )*nop( |$)" OR instruction STREQUAL "xchg ax,ax"
-         OR instruction MATCHES "^lea (esi|edi),\\[(esi|edi)\\+(eiz\\*1\\+)?0x0\\]$"
-         OR instruction STREQUAL "int3")
-        list(APPEND fillers 1)
-      else()
-        list(APPEND fillers 0)
-      endif()
+      is_filler(filler "${instruction_text}")
+      list(APPEND fillers ${filler})
     endif()
   endforeach()
   set(bytes 0)
@@ -114,15 +89,14 @@ function(pe_code_bytes result object symbol)
 endfunction()
 
 function(table_bytes result object)
-  run_tool(headers ${objdump} -h "${object}")
-  split_lines(lines "${headers}")
+  tool_lines(lines ${objdump} -h "${object}")
   set(bytes 0)
   foreach(line IN LISTS lines)
     if(line MATCHES "^ *[0-9]+ +([^ ]+) +([0-9a-f]+) ")
       set(section "${CMAKE_MATCH_1}")
       set(size "${CMAKE_MATCH_2}")
-      if((format STREQUAL "ELF" AND section MATCHES "^\\.rodata") OR
-         (format STREQUAL "PE" AND section MATCHES "^\\.rdata" AND NOT section STREQUAL ".rdata$zzz"))
+      is_read_only(read_only "${section}")
+      if(read_only)
         math(EXPR bytes "${bytes} + 0x${size}")
       endif()
     endif()

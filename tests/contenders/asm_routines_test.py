@@ -395,5 +395,22 @@ class AsmRoutines(unittest.TestCase):
                 self.assertEqual(self.passed(self.run_script(paths, list_lines)), expected)
 
 
+class ScriptArguments(unittest.TestCase):
+    """Every script that reads the build's objects (cmake/object_reader.cmake) stops with one
+    line naming itself and the first -D it was not given."""
+
+    def test_a_missing_definition_stops_the_script_with_one_line(self):
+        for script, given, missing in (
+                ("contenders/support/asm_routines.cmake", ["-Dformat=" + FORMAT], "nm"),
+                ("contenders/support/cpp_routine_bytes.cmake", ["-Dformat=" + FORMAT, "-Dnm=" + NM, "-Dobjdump=" + OBJDUMP],
+                 "cxxfilt"),
+                ("registry/routine_digests.cmake", [], "format"),
+                ("ab/rename.cmake", ["-Dnm=" + NM, "-Dobjcopy=objcopy"], "suffix")):
+            with self.subTest(script):
+                proc = subprocess.run([CMAKE, *given, "-P", os.path.join(ROOT, script)], capture_output=True, text=True)
+                self.assertEqual(cmake_refusal(proc),
+                                 "%s: -D%s=...  is missing" % (os.path.basename(script), missing))
+
+
 if __name__ == "__main__":
     unittest.main()
