@@ -217,7 +217,7 @@ Table console_table(const RunContext& context, std::span<const RowResult> result
             const FigureResult& scored = *r.figure(scored_by(context));
             const Aggregates a = aggregates(context, r, scored);
             const std::optional<std::int32_t> bytes = footprint(*r.routine);
-            const double root = std::sqrt(static_cast<double>(bytes && *bytes ? *bytes : 200));
+            const double root = std::sqrt(static_cast<double>(scored_footprint(bytes.value_or(0))));
             cells.push_back(fixed(*a[5], decimals(scored, context.clock.median)));
             for (const int i : {6, 7}) cells.push_back(a[i] ? fixed(*a[i], decimals(scored, root)) : "n/a");
             table.problems.emplace_back();

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "routine.h"
+
 std::vector<double> figures_of(std::span<const Sample> samples) {
     std::vector<double> figures;
     if (samples.empty()) return figures;
@@ -35,7 +37,7 @@ Summary summarize(std::span<const double> samples) {
 
 std::optional<double> lamps_with_decimals(double cycles, std::optional<std::int32_t> footprint) {
     if (!footprint) return std::nullopt;
-    return cycles * std::sqrt(static_cast<double>(*footprint ? *footprint : 200));
+    return cycles * std::sqrt(static_cast<double>(scored_footprint(*footprint)));
 }
 
 double percentile(std::span<const double> values, double p) {
