@@ -11,8 +11,10 @@ std::vector<double> figures_of(std::span<const Sample> samples) {
     if (samples.empty()) return figures;
     std::int64_t least_empty = samples.front().empty_ticks;
     for (const Sample& s : samples) least_empty = std::min(least_empty, s.empty_ticks);
+    // A sample's ticks are its timed loop's less its own empty loop's: adding that back and
+    // taking the least one off leaves the timed loop less the least empty loop.
     for (const Sample& s : samples)
-        figures.push_back(ticks_per_iteration({s.ticks + s.empty_ticks - least_empty, s.iterations}));
+        figures.push_back(static_cast<double>(s.ticks + s.empty_ticks - least_empty) / s.iterations);
     return figures;
 }
 
