@@ -343,6 +343,12 @@ std::string format_json(const RunContext& context, std::span<const RowResult> re
             {"verified", has_problem(r.status) ? json(nullptr) : json(!is_floor_routine(row))},
             {"footprint", optional_number(bytes)},
             {"digest", r.digest ? json(*r.digest) : json(nullptr)},
+            {"symbol", r.symbol ? json(*r.symbol) : json(nullptr)},
+            // What the record says of the routine: the extensions it needs, by cpu.h's names, and
+            // its traits by the fields of Traits.
+            {"needs", cpu_feature_list(row.cpu_features)},
+            {"traits", {{"leaves_mmx_state", row.traits.leaves_mmx_state},
+                        {"writes_terminator", row.traits.writes_terminator}}},
         };
         // Each figure of the run, null where the row was not measured.
         json figures = json::object();

@@ -55,6 +55,7 @@ struct RowResult {
     std::vector<FigureResult> figures;  // when measured: one per figure of the run, in its order
     std::string problem;                // when wrong or unsupported
     std::optional<std::string> digest;  // of the routine's bytes, where the build read them
+    std::optional<std::string> symbol;  // the routine's, where the build read its digest
 
     // The figure of this row, where it was measured.
     const FigureResult* figure(Figure which) const {

@@ -219,7 +219,7 @@ int stats_main(int argc, char** argv, std::span<const TimedRoutine> contenders,
     std::vector<std::size_t> to_verify, verified_result;
     for (std::size_t index : selected) {
         const TimedRoutine& row = rows[index];
-        RowResult result{&row, RowStatus::measured, {}, {}, digest_of(digests, row)};
+        RowResult result{&row, RowStatus::measured, {}, {}, digest_of(digests, row), symbol_of(digests, row)};
         if (auto reason = unsupported_reason(row)) {
             result.status = RowStatus::unsupported;
             result.problem = *reason;
