@@ -37,7 +37,6 @@ const char* status_name(RowStatus status) {
     return "";
 }
 
-
 // What the console shows for a row without figures.
 std::string status_text(const RowResult& r) {
     switch (r.status) {
@@ -185,7 +184,6 @@ std::string render(const Table& table) {
     }
     return text;
 }
-
 
 // The table of the ten, that of the contenders, or that of the floor: for each figure of the run
 // its p10 (marked * where it does not add up), median and err%, then the scored figure's p10
