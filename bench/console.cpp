@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform.h"
+#include "routine.h"
 
 std::uint32_t text_length(const char* text) {
     // A word's flags have bit 7 of a byte set where that byte may be zero; the lowest set flag
@@ -76,7 +77,7 @@ void int_to_decimal(std::int32_t value, char* out) {
 }
 
 std::int32_t lamps_score(std::int32_t cycles, std::int32_t footprint) {
-    const std::int32_t size = footprint == 0 ? 200 : footprint;
+    const std::int32_t size = scored_footprint(footprint);
     std::int32_t score;
     // Volatile: the x87 state it relies on (emptied by EMMS after an MMX routine) is invisible
     // to the compiler.

@@ -7,14 +7,14 @@
 #include "routine.h"
 
 struct RunEntry {
-    std::int32_t run;               // the row's place in the report, 1 to 10
+    std::int32_t place;             // the row's place in the report, 1 to 10
     const char* label;              // the text printed after the cycles figure
     std::int32_t (*measurement)();  // the row's own measure_cycles instance
     const Routine* routine;         // its record: the footprint rule, and the trait that has the
                                     // report clear the MMX state before the score (QwordMmx)
     std::int32_t footprint;
     std::int32_t cycles;
-    bool footprint_in_label;        // the label carries the footprint (dw2bin_ex)
+    bool footprint_in_label;        // the label carries the footprint: the record fixes one (dw2bin_ex)
 };
 
 std::span<RunEntry> run_table();

@@ -77,6 +77,11 @@ inline std::optional<std::int32_t> footprint(const Routine& r) {
     return *code + r.footprint_rule.allowance + r.table_bytes;
 }
 
+// The footprint a LAMPs score counts: a footprint of 0 counts as 200, the report's rule for a
+// row that knows no bytes; every other as it is. The report's x87 score and lamps-stats'
+// figures with decimals both take it from here.
+inline constexpr std::int32_t scored_footprint(std::int32_t footprint) { return footprint == 0 ? 200 : footprint; }
+
 // One of the ten, rather than a contender or a floor row.
 inline bool is_report_routine(const Routine& r) { return std::string_view(r.family) == report_family; }
 

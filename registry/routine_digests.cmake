@@ -164,7 +164,7 @@ foreach(number RANGE 1 ${object_count})
     string(SHA256 digest "${text}")
     routine_name(name "${symbol}")
     string(APPEND declarations "ConversionRoutine ${name};\n")
-    string(APPEND rows "    {${name}, \"${digest}\"},\n")
+    string(APPEND rows "    {${name}, \"${name}\", \"${digest}\"},\n")
   endforeach()
 endforeach()
 

@@ -4,11 +4,11 @@
 #include "routine.h"
 
 // BIN$ and pbin2 build their tables at run time, which counts no bytes; the routines that read
-// NibbleDigits count its 64; QwordMmx its mask and digit vectors, 16; dw2bin_ex's footprint is
-// the constant 2140 whatever its code (the 2048 bytes of ByteDigits it reads included).
-inline constexpr std::int32_t nibble_table_bytes = 64;
-inline constexpr std::int32_t mmx_vector_bytes = 16;
-inline constexpr std::int32_t byte_table_bytes = 2048;
+// NibbleDigits count its bytes; QwordMmx its mask and digit vectors, two of 8 bytes; dw2bin_ex's
+// footprint is the constant 2140 whatever its code (the bytes of ByteDigits it reads included).
+inline constexpr std::int32_t nibble_table_bytes = sizeof(NibbleDigits);
+inline constexpr std::int32_t mmx_vector_bytes = 2 * 8;
+inline constexpr std::int32_t byte_table_bytes = sizeof(ByteDigits);
 inline constexpr std::int32_t dw2bin_ex_footprint = 2140;
 
 inline constexpr Routine the_ten[] = {

@@ -4,7 +4,7 @@ processor: the counts a hand-tuner weighs a variant by before a machine that has
 instructions is at hand. Not a measurement: llvm-mca models each processor's ports and
 decoders, not this machine.
 
-    scripts/uops.py [BINARY] [--cpus MODEL,...] [--filter REGEX]
+    scripts/uops.py [BINARY] [--cpus MODEL,...] [--filter REGEX] [--stats PROGRAM]
 
 BINARY is a linked program with the routines (build/lamps-stats by default, which holds the
 ten, the contenders in assembly and the floor). A routine is the code from its symbol to its
@@ -15,15 +15,19 @@ and the block's reciprocal throughput, the cycles the model needs for one call w
 follow each other without depending on each other.
 
 A routine that needs an extension the model's processor lacks reads "n/a" there (llvm-mca
-would count it all the same): the needs are read from contenders/hand_written.def and
-stats/floor.cpp, the processors' extensions from the table MODELS below. A model outside it
-is counted for every routine, and the table says so.
+would count it all the same): what each routine needs is what its record says, as lamps-stats
+writes it (`--verify-only --format json`: each row's symbol and needs; PROGRAM, by default
+BINARY where that is a lamps-stats, else build/lamps-stats), the processors' extensions are
+the table MODELS below. A model outside it is counted for every routine, and the table says
+so; so is a routine that no row of PROGRAM names (a floor row whose store this processor
+lacks is left out there).
 
 Needs llvm-mca-19 and llvm-objdump-19 (Debian's llvm-19: make uops installs it). Reads ELF
 programs, the Linux build's.
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -33,7 +37,8 @@ import sys
 CPUS = ["skylake-avx512", "icelake-server", "sapphirerapids", "znver3", "znver4"]
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
-# The extensions of platform/cpu.h that each model's processor has, as its maker lists them.
+# The extensions that each model's processor has, as its maker lists them, by the names
+# lamps-stats gives them (platform/cpu's).
 NEHALEM = {"SSE2", "SSE3", "SSSE3", "SSE4.1", "SSE4.2", "POPCNT"}
 HASWELL = NEHALEM | {"MOVBE", "BMI1", "BMI2", "AVX", "AVX2"}
 SKYLAKE_SERVER = HASWELL | {"AVX512F", "AVX512DQ", "AVX512BW", "AVX512VL"}
@@ -43,14 +48,6 @@ MODELS = {
     "skylake-avx512": SKYLAKE_SERVER, "icelake-client": ICELAKE, "icelake-server": ICELAKE,
     "tigerlake": ICELAKE, "sapphirerapids": ICELAKE, "alderlake": HASWELL | {"GFNI"},
     "znver1": HASWELL, "znver2": HASWELL, "znver3": HASWELL, "znver4": ICELAKE,
-}
-# cpu.h's constants by the names it gives them.
-FEATURE_NAMES = {
-    "cpu_sse2": "SSE2", "cpu_sse3": "SSE3", "cpu_ssse3": "SSSE3", "cpu_sse41": "SSE4.1", "cpu_sse42": "SSE4.2",
-    "cpu_popcnt": "POPCNT", "cpu_movbe": "MOVBE", "cpu_bmi1": "BMI1", "cpu_bmi2": "BMI2", "cpu_avx": "AVX",
-    "cpu_avx2": "AVX2", "cpu_avx512f": "AVX512F", "cpu_avx512dq": "AVX512DQ", "cpu_avx512bw": "AVX512BW",
-    "cpu_avx512vl": "AVX512VL", "cpu_avx512vbmi": "AVX512VBMI", "cpu_avx512vbmi2": "AVX512VBMI2",
-    "cpu_avx512bitalg": "AVX512BITALG", "cpu_gfni": "GFNI",
 }
 MCA = "llvm-mca-19"
 OBJDUMP = "llvm-objdump-19"
@@ -71,23 +68,25 @@ def run(command, stdin=None):
     return proc.stdout
 
 
-def features(expression):
-    """The extensions a feature expression of the sources names (cpu_avx | cpu_avx2)."""
-    return {FEATURE_NAMES[name] for name in re.findall(r"\bcpu_\w+", expression) if name in FEATURE_NAMES} | (
-        set(FEATURE_NAMES.values()) if "cpu_all_features" in expression else set())
+def needs(stats):
+    """Symbol -> the extensions it needs, for every row of lamps-stats that names its symbol."""
+    if not os.path.isfile(stats):
+        raise Problem("%s: no such file (make builds build/lamps-stats)" % stats)
+    command = [os.path.abspath(stats), "--verify-only", "--format", "json"]
+    try:
+        # A row found wrong makes the status 1; the rows are written all the same.
+        proc = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=120)
+        document = json.loads(proc.stdout)
+        return {row["symbol"]: set(row["needs"]) for row in document["rows"] if row.get("symbol")}
+    except (OSError, subprocess.TimeoutExpired, ValueError, KeyError, TypeError, AttributeError) as error:
+        raise Problem("%s --verify-only --format json gave no rows of lamps-stats (%s)" % (stats, error))
 
 
-def needs():
-    """Symbol -> the extensions it needs, for the contenders in assembly and the floor."""
-    found = {}
-    with open(os.path.join(ROOT, "contenders", "hand_written.def")) as f:
-        for name, rest in re.findall(r"^HAND_WRITTEN\((\w+),\s*\w+,\s*([^,)]*)", f.read(), re.M):
-            found[name] = features(rest)
-    with open(os.path.join(ROOT, "stats", "floor.cpp")) as f:
-        for name, record in re.findall(r"measured<(\w+)>\((.*?)\}\)", f.read(), re.S):
-            rule = re.search(r"\.cpu_features\s*=\s*([^,}]*)", record)
-            found[name] = features(rule[1]) if rule else set()
-    return found
+def default_stats(binary):
+    """The lamps-stats to read the needs from: the binary itself where it is one."""
+    if os.path.basename(binary).startswith("lamps-stats"):
+        return binary
+    return os.path.join(ROOT, "build", "lamps-stats")
 
 
 def routines(binary):
@@ -132,10 +131,12 @@ def count(body, cpu):
     return int(uops[1]) / 100, float(throughput[1])
 
 
-def table(binary, cpus, expression):
+def table(binary, cpus, expression, stats):
     rows = []
-    needed = needs()
-    for name, _ in routines(binary):
+    found = routines(binary)
+    needed = needs(stats)
+    unknown_needs = False
+    for name, _ in found:
         if expression and not expression.search(name):
             continue
         body = instructions(binary, name)
@@ -145,6 +146,7 @@ def table(binary, cpus, expression):
             rows.append((name, "jumps", ["-"] * len(cpus)))
             continue
         cells = []
+        unknown_needs |= name not in needed
         for cpu in cpus:
             if cpu in MODELS and needed.get(name, set()) - MODELS[cpu]:
                 cells.append("n/a")
@@ -170,6 +172,9 @@ def table(binary, cpus, expression):
         notes.append("jumps: a jump inside (a loop, or a branch), which llvm-mca does not follow; not counted")
     if any("n/a" in row[2] for row in rows):
         notes.append("n/a: the processor lacks an extension the routine needs (or llvm-mca refuses its code there)")
+    if unknown_needs:
+        notes.append("%s names no row of some routines here: they are counted wherever llvm-mca takes their code"
+                     % os.path.basename(stats))
     unknown = [cpu for cpu in cpus if cpu not in MODELS]
     if unknown:
         notes.append("%s: extensions not known here; a routine is counted wherever llvm-mca takes its code"
@@ -184,6 +189,8 @@ def main(argv):
     parser.add_argument("--cpus", default=",".join(CPUS),
                         help="llvm-mca's models, joined with commas (default %(default)s)")
     parser.add_argument("--filter", help="the routines whose symbol the regular expression matches")
+    parser.add_argument("--stats", help="the lamps-stats whose rows say what each routine needs "
+                                        "(default BINARY where it is one, else build/lamps-stats)")
     args = parser.parse_args(argv)
     try:
         for tool in (MCA, OBJDUMP):
@@ -204,7 +211,7 @@ def main(argv):
             expression = re.compile(args.filter) if args.filter else None
         except re.error as error:
             raise Problem("--filter %s: %s" % (args.filter, error))
-        print(table(args.binary, cpus, expression))
+        print(table(args.binary, cpus, expression, args.stats or default_stats(args.binary)))
     except Problem as problem:
         print("uops.py: %s" % problem, file=sys.stderr)
         return 2

@@ -239,7 +239,7 @@ Options parse_options(int argc, char** argv) {
         if (count < min_given_iterations || count > max_given_iterations)
             throw UsageError("--iterations " + iterations + ": must be " + std::to_string(min_given_iterations) +
                              " to " + std::to_string(max_given_iterations) + ", or auto");
-        options.iterations = count;
+        options.report_iterations = count;
     }
     if (*filter_option) {
         if (filter.size() > max_filter_length)

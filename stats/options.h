@@ -21,7 +21,7 @@ struct Options {
     // The figures measured, in the order shown (run.h): by default the two that add up.
     std::vector<Figure> figures = {Figure::throughput, Figure::latency};
     // Iterations of every row's report loops; none: sized per row by a pilot (sizing.h).
-    std::optional<std::int32_t> iterations;
+    std::optional<std::int32_t> report_iterations;
     std::optional<std::string> filter;
     // Two rows by their exact names, measured alone and in alternating order (A, B in odd
     // rounds, B, A in even ones), for a comparison of each round's pair.

@@ -37,9 +37,6 @@ const char* status_name(RowStatus status) {
     return "";
 }
 
-// Called here: measured, or verified (or, the floor's rows, not) and then not timed.
-bool ran(RowStatus status) { return status != RowStatus::wrong && status != RowStatus::unsupported; }
-
 // What the console shows for a row without figures.
 std::string status_text(const RowResult& r) {
     switch (r.status) {
@@ -72,11 +69,16 @@ constexpr const char* aggregate_names[] = {"p10",         "min",          "media
                                            "core_cycles_p10", "lamps_p10", "lamps_median"};
 using Aggregates = std::array<std::optional<double>, std::size(aggregate_names)>;
 
-// LAMPs none without a footprint or for the floor, which converts nothing; err% none where the
-// median is 0. Core cycles from the run's clock estimate, the median of its rounds.
-Aggregates aggregates(const RunContext& context, const RowResult& r, const FigureResult& f) {
+// The footprint a row's LAMPs are of: none without one, or for the floor, which converts
+// nothing.
+std::optional<std::int32_t> scored_bytes(const Routine& routine, std::optional<std::int32_t> bytes) {
+    return is_floor_routine(routine) ? std::nullopt : bytes;
+}
+
+// LAMPs none without the footprint they are of (scored_bytes); err% none where the median is 0.
+// Core cycles from the run's clock estimate, the median of its rounds.
+Aggregates aggregates(const RunContext& context, std::optional<std::int32_t> scored, const FigureResult& f) {
     const Summary& s = f.summary;
-    const std::optional<std::int32_t> scored = is_floor_routine(*r.routine) ? std::nullopt : footprint(*r.routine);
     return {s.p10,
             s.min,
             s.median,
@@ -138,8 +140,8 @@ std::string loops_text(const RunContext& context, std::span<const RowResult> res
     }
     if (std::find(context.figures.begin(), context.figures.end(), Figure::report) != context.figures.end()) {
         text += "; report: ";
-        if (context.iterations) {
-            text += "loops of " + std::to_string(*context.iterations) + " iterations";
+        if (context.report_iterations) {
+            text += "loops of " + std::to_string(*context.report_iterations) + " iterations";
         } else {
             text += "loops sized per row";
             if (const auto range = loops_range(results, Figure::report))
@@ -183,11 +185,6 @@ std::string render(const Table& table) {
     return text;
 }
 
-std::string footprint_text(const Routine& routine) {
-    const std::optional<std::int32_t> bytes = footprint(routine);
-    return bytes ? std::to_string(*bytes) : "n/a";
-}
-
 // The table of the ten, that of the contenders, or that of the floor: for each figure of the run
 // its p10 (marked * where it does not add up), median and err%, then the scored figure's p10
 // in core cycles and its LAMPs; each with the decimals its spread supports.
@@ -206,7 +203,8 @@ Table console_table(const RunContext& context, std::span<const RowResult> result
     table.problems.emplace_back();
     for (const RowResult& r : results) {
         if (kind_of(*r.routine) != kind) continue;
-        std::vector<std::string> cells = {r.routine->name, r.routine->family, footprint_text(*r.routine)};
+        const std::optional<std::int32_t> bytes = footprint(*r.routine);
+        std::vector<std::string> cells = {r.routine->name, r.routine->family, bytes ? std::to_string(*bytes) : "n/a"};
         if (r.status == RowStatus::measured) {
             for (const FigureResult& f : r.figures) {
                 const int digits = decimals(f);
@@ -215,9 +213,8 @@ Table console_table(const RunContext& context, std::span<const RowResult> result
                 cells.push_back(f.summary.err_pct ? fixed(*f.summary.err_pct, 1) : "n/a");
             }
             const FigureResult& scored = *r.figure(scored_by(context));
-            const Aggregates a = aggregates(context, r, scored);
-            const std::optional<std::int32_t> bytes = footprint(*r.routine);
-            const double root = std::sqrt(static_cast<double>(bytes && *bytes ? *bytes : 200));
+            const Aggregates a = aggregates(context, scored_bytes(*r.routine, bytes), scored);
+            const double root = std::sqrt(static_cast<double>(scored_footprint(bytes.value_or(0))));
             cells.push_back(fixed(*a[5], decimals(scored, context.clock.median)));
             for (const int i : {6, 7}) cells.push_back(a[i] ? fixed(*a[i], decimals(scored, root)) : "n/a");
             table.problems.emplace_back();
@@ -334,14 +331,22 @@ std::string format_json(const RunContext& context, std::span<const RowResult> re
     json rows = json::array();
     for (const RowResult& r : results) {
         const Routine& row = *r.routine;
+        const std::optional<std::int32_t> bytes = footprint(row);
         json entry = {
             {"name", row.name},
             {"kind", kind_name(row)},
             {"family", row.family},
             {"status", status_name(r.status)},
-            {"verified", ran(r.status) ? json(r.verified) : json(nullptr)},
-            {"footprint", optional_number(footprint(row))},
+            // Null where the row has a problem; false for the floor's, which are never verified.
+            {"verified", has_problem(r.status) ? json(nullptr) : json(!is_floor_routine(row))},
+            {"footprint", optional_number(bytes)},
             {"digest", r.digest ? json(*r.digest) : json(nullptr)},
+            {"symbol", r.symbol ? json(*r.symbol) : json(nullptr)},
+            // What the record says of the routine: the extensions it needs, by cpu.h's names, and
+            // its traits by the fields of Traits.
+            {"needs", cpu_feature_list(row.cpu_features)},
+            {"traits", {{"leaves_mmx_state", row.traits.leaves_mmx_state},
+                        {"writes_terminator", row.traits.writes_terminator}}},
         };
         // Each figure of the run, null where the row was not measured.
         json figures = json::object();
@@ -349,7 +354,7 @@ std::string format_json(const RunContext& context, std::span<const RowResult> re
             for (const Figure figure : context.figures) figures[figure_name(figure)] = nullptr;
         for (const FigureResult& f : r.figures) {
             json one = json::object();
-            const Aggregates a = aggregates(context, r, f);
+            const Aggregates a = aggregates(context, scored_bytes(row, bytes), f);
             for (std::size_t i = 0; i < a.size(); ++i) one[aggregate_names[i]] = optional_number(a[i]);
             one["spread"] = spread(f);
             if (by_difference(f.figure)) {
@@ -364,7 +369,7 @@ std::string format_json(const RunContext& context, std::span<const RowResult> re
             figures[figure_name(f.figure)] = std::move(one);
         }
         entry["figures"] = context.timed ? figures : json(nullptr);
-        entry["problem"] = ran(r.status) ? json(nullptr) : json(r.problem);
+        entry["problem"] = has_problem(r.status) ? json(r.problem) : json(nullptr);
         rows.push_back(std::move(entry));
     }
     json figure_names = json::array();
@@ -399,9 +404,9 @@ std::string format_json(const RunContext& context, std::span<const RowResult> re
              {"figures", context.timed ? figure_names : json(nullptr)},
              {"scored_by", context.timed ? json(figure_name(scored_by(context))) : json(nullptr)},
              {"difference", context.timed ? difference : json(nullptr)},
-             {"iterations", !context.timed || !report ? json(nullptr)
-                            : context.iterations      ? json(*context.iterations)
-                                                      : json("auto")},
+             {"iterations", !context.timed || !report   ? json(nullptr)
+                            : context.report_iterations ? json(*context.report_iterations)
+                                                        : json("auto")},
              {"core_cycles_per_tick", context.timed ? json{{"median", context.clock.median},
                                                            {"spread_pct", context.clock.spread_pct},
                                                            {"rounds", context.clock_rounds}}
@@ -450,7 +455,7 @@ std::string format_csv(const RunContext& context, std::span<const RowResult> res
                     fields.insert(fields.end(), empty, "");
                     continue;
                 }
-                for (const auto& aggregate : aggregates(context, r, *f)) fields.push_back(aggregate ? exact(*aggregate) : "");
+                for (const auto& aggregate : aggregates(context, scored_bytes(row, bytes), *f)) fields.push_back(aggregate ? exact(*aggregate) : "");
                 fields.push_back(std::to_string(f->loops));
                 if (by_difference(figure)) {
                     fields.push_back(exact(*f->smaller_pair));

@@ -28,8 +28,13 @@ inline constexpr const char* figure_name(Figure figure) {
 inline constexpr bool by_difference(Figure figure) { return figure != Figure::report; }
 
 // A run that only verifies (--verify-only) leaves a row that runs here verified, or (the
-// floor's) not verified, instead of measured.
+// floor's, which are never verified: they convert nothing) not verified, instead of measured.
 enum class RowStatus { measured, wrong, unsupported, verified, not_verified };
+
+// Wrong, or not run here: the row's problem says why.
+inline constexpr bool has_problem(RowStatus status) {
+    return status == RowStatus::wrong || status == RowStatus::unsupported;
+}
 
 // One figure of one measured row.
 struct FigureResult {
@@ -50,7 +55,7 @@ struct RowResult {
     std::vector<FigureResult> figures;  // when measured: one per figure of the run, in its order
     std::string problem;                // when wrong or unsupported
     std::optional<std::string> digest;  // of the routine's bytes, where the build read them
-    bool verified = true;               // false for the floor's rows, which are not
+    std::optional<std::string> symbol;  // the routine's, where the build read its digest
 
     // The figure of this row, where it was measured.
     const FigureResult* figure(Figure which) const {
@@ -64,7 +69,7 @@ struct RunContext {
     std::string cpu;   // brand string
     std::string date;  // UTC, ISO 8601
     int repetitions;
-    std::optional<std::int32_t> iterations;  // of the report's loops, as given; none: sized per row
+    std::optional<std::int32_t> report_iterations;  // of the report's loops, as given; none: sized per row
     std::vector<double> clock_rounds;        // core cycles per tick, one estimate per round
     ClockEstimate clock;                     // their centre and spread
     int cpu_pinned;

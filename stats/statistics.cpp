@@ -4,13 +4,17 @@
 #include <cmath>
 #include <vector>
 
+#include "routine.h"
+
 std::vector<double> figures_of(std::span<const Sample> samples) {
     std::vector<double> figures;
     if (samples.empty()) return figures;
     std::int64_t least_empty = samples.front().empty_ticks;
     for (const Sample& s : samples) least_empty = std::min(least_empty, s.empty_ticks);
+    // A sample's ticks are its timed loop's less its own empty loop's: adding that back and
+    // taking the least one off leaves the timed loop less the least empty loop.
     for (const Sample& s : samples)
-        figures.push_back(ticks_per_iteration({s.ticks + s.empty_ticks - least_empty, s.iterations}));
+        figures.push_back(static_cast<double>(s.ticks + s.empty_ticks - least_empty) / s.iterations);
     return figures;
 }
 
@@ -35,7 +39,7 @@ Summary summarize(std::span<const double> samples) {
 
 std::optional<double> lamps_with_decimals(double cycles, std::optional<std::int32_t> footprint) {
     if (!footprint) return std::nullopt;
-    return cycles * std::sqrt(static_cast<double>(*footprint ? *footprint : 200));
+    return cycles * std::sqrt(static_cast<double>(scored_footprint(*footprint)));
 }
 
 double percentile(std::span<const double> values, double p) {

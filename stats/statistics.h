@@ -36,8 +36,8 @@ double median_of(std::span<const double> samples);
 // min, p10, median, max and err% of a non-empty set of samples.
 Summary summarize(std::span<const double> samples);
 
-// cycles * sqrt(footprint) in double, the report's score with decimals: a footprint of 0 counts
-// as 200, as there. None without a footprint.
+// cycles * sqrt(footprint) in double, the report's score with decimals: the footprint as the
+// score counts it (scored_footprint, routine.h). None without a footprint.
 std::optional<double> lamps_with_decimals(double cycles, std::optional<std::int32_t> footprint);
 
 // The run's estimate of core cycles per tick from one estimate per round: their median, and

@@ -205,7 +205,7 @@ int stats_main(int argc, char** argv, std::span<const TimedRoutine> contenders,
                                         : "pinning to CPU " + std::to_string(cpu) + ", where it started") +
                            ": " + *problem);
 
-    RunContext context{cpu_brand(), utc_now(), options.repetitions, options.iterations, {}, {}, cpu};
+    RunContext context{cpu_brand(), utc_now(), options.repetitions, options.report_iterations, {}, {}, cpu};
     context.figures = options.figures;
     context.signature = cpu_signature();
     context.extensions = detected_cpu_features();
@@ -219,13 +219,11 @@ int stats_main(int argc, char** argv, std::span<const TimedRoutine> contenders,
     std::vector<std::size_t> to_verify, verified_result;
     for (std::size_t index : selected) {
         const TimedRoutine& row = rows[index];
-        RowResult result{&row, RowStatus::measured, {}, {}, digest_of(digests, row)};
+        RowResult result{&row, RowStatus::measured, {}, {}, digest_of(digests, row), symbol_of(digests, row)};
         if (auto reason = unsupported_reason(row)) {
             result.status = RowStatus::unsupported;
             result.problem = *reason;
-        } else if (is_floor_routine(row)) {
-            result.verified = false;
-        } else {
+        } else if (!is_floor_routine(row)) {
             to_verify.push_back(index);
             verified_result.push_back(results.size());
         }
@@ -247,7 +245,7 @@ int stats_main(int argc, char** argv, std::span<const TimedRoutine> contenders,
         context.timed = false;
         for (RowResult& result : results)
             if (result.status == RowStatus::measured)
-                result.status = result.verified ? RowStatus::verified : RowStatus::not_verified;
+                result.status = is_floor_routine(*result.routine) ? RowStatus::not_verified : RowStatus::verified;
         const int status = write_results(options, context, results);
         if (context.named_rows_wrong && status == status_wrong_routine)
             std::fputs("lamps-stats: nothing timed: every row the filter names failed verification\n", stderr);
@@ -270,7 +268,7 @@ int stats_main(int argc, char** argv, std::span<const TimedRoutine> contenders,
         try {
             row.first_call();
             for (const Figure figure : context.figures)
-                measuring[i].push_back(Measuring::sized(row, figure, options.iterations));
+                measuring[i].push_back(Measuring::sized(row, figure, options.report_iterations));
         } catch (const TimingProblem& problem) {
             wrong_while_timed(i, problem);
         }

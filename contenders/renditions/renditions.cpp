@@ -1,13 +1,12 @@
 // The records of the renditions: rendition_list.h, written when the build is configured, holds
-// one RENDITION(algorithm, symbol, name, family) per rendition built; rendition_bytes.h, read
+// one RENDITION(algorithm, symbol, name, family[, traits]) per rendition built, its traits as
+// the fields of Traits that its algorithm's line (CMakeLists.txt) gives; rendition_bytes.h, read
 // from their objects, the code and table bytes of each.
-
-#include <string_view>
 
 #include "contenders.h"
 #include "routine_bytes.h"
 
-#define RENDITION(algorithm, symbol, name, family) extern "C" ConversionRoutine symbol;
+#define RENDITION(algorithm, symbol, name, family, ...) extern "C" ConversionRoutine symbol;
 #include "rendition_list.h"
 #undef RENDITION
 
@@ -19,21 +18,18 @@ constexpr RoutineBytes rendition_bytes[] = {
 #undef CPP_ROUTINE_BYTES
 };
 
-#define RENDITION(algorithm, symbol, name, family)             \
+#define RENDITION(algorithm, symbol, name, family, ...)        \
     static_assert(bytes_of(rendition_bytes, #symbol).code > 0, \
                   "no code bytes read for the rendition " #symbol);
 #include "rendition_list.h"
 #undef RENDITION
 
-// The SWAR of dw2binstr writes bytes 0 to 31 only, as dw2binstr does.
-constexpr bool writes_terminator(std::string_view algorithm) { return algorithm != "byteSwar"; }
-
 constexpr TimedRoutine renditions[] = {
-#define RENDITION(algorithm, symbol, rendition_name, rendition_family)                     \
+#define RENDITION(algorithm, symbol, rendition_name, rendition_family, ...)                \
     timed<symbol>({.name = rendition_name, .family = rendition_family,                  \
                       .code = CodeSpan::of_bytes(bytes_of(rendition_bytes, #symbol).code), \
                       .table_bytes = bytes_of(rendition_bytes, #symbol).table,             \
-                      .traits = {.writes_terminator = writes_terminator(#algorithm)}}),
+                      .traits = {__VA_ARGS__}}),
 #include "rendition_list.h"
 #undef RENDITION
 };

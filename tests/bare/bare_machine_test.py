@@ -11,10 +11,12 @@ the instruction's definition on random matrices, and then flips the immediate of
 step of the routines, which undoes it exactly; this test gives it their addresses, read from
 the linked image's machine code. make test-cpus runs these (CTest label cpus).
 
-BARE_IMAGE and BARE_IMAGE_PLANTED name the linked images (ELF), HAND_WRITTEN_DEF the list the
-first was built from.
+BARE_IMAGE and BARE_IMAGE_PLANTED name the linked images (ELF), STATS the lamps-stats built
+from the same list as the first, whose rows (--verify-only --format json) name the routines in
+assembly that the image must report.
 """
 
+import json
 import os
 import re
 import shutil
@@ -30,7 +32,7 @@ HERE = os.path.dirname(__file__)
 BUILD = os.path.join(HERE, "..", "..", "build")
 IMAGE = os.environ.get("BARE_IMAGE", os.path.join(BUILD, "tests", "bare", "bare_image"))
 PLANTED = os.environ.get("BARE_IMAGE_PLANTED", os.path.join(BUILD, "tests", "bare", "bare_image_planted"))
-HAND_WRITTEN_DEF = os.environ.get("HAND_WRITTEN_DEF", os.path.join(HERE, "..", "..", "contenders", "hand_written.def"))
+STATS = os.environ.get("STATS", os.path.join(BUILD, "lamps-stats"))
 BOCHS = shutil.which("bochs")
 BIOS = "/usr/share/bochs/BIOS-bochs-latest"
 VGA_BIOS = "/usr/share/bochs/VGABIOS-lgpl-latest"
@@ -71,9 +73,11 @@ ISOLATED = isolation()
 REPORT_LINE = re.compile(r"^(GF2P8AFFINEQB here |\w+: )")
 
 
-def routine_names(definitions):
-    with open(definitions) as f:
-        return re.findall(r"^HAND_WRITTEN\((\w+),", f.read(), re.M)
+def routine_names(stats):
+    """The symbols of the hand-written contenders in assembly, as lamps-stats' rows give them."""
+    proc = subprocess.run([stats, "--verify-only", "--format", "json"], capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL, timeout=120)
+    return [row["symbol"] for row in json.loads(proc.stdout)["rows"] if row["family"] == "hand-written"]
 
 
 def routine_code(image, names):
@@ -131,7 +135,7 @@ def boot(image, names, model="tigerlake"):
 @unittest.skipUnless(BOCHS, "bochs is not installed (scripts/setup.sh test-cpus installs it)")
 class BareMachine(unittest.TestCase):
     def test_every_routine_in_assembly_is_verified(self):
-        names = routine_names(HAND_WRITTEN_DEF)
+        names = routine_names(STATS)
         lines, immediates = boot(IMAGE, names)
         text = "\n".join(lines)
         for name in names:

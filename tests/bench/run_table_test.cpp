@@ -27,7 +27,7 @@ std::string shared_bytes() { return std::string(shared_output.text, sizeof share
 // the bytes its footprint adds to the routine's code span (or its fixed footprint).
 TEST(RunTable, HoldsTheTenRowsWithTheirRoutinesLabelsAndFootprints) {
     const struct {
-        std::int32_t run;
+        std::int32_t place;
         const char* label;
         const char* name;
         ConversionRoutine* routine;
@@ -53,15 +53,15 @@ TEST(RunTable, HoldsTheTenRowsWithTheirRoutinesLabelsAndFootprints) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const RunEntry& row = rows[i];
         const auto& e = expected[i];
-        SCOPED_TRACE(testing::Message() << "row " << e.run);
-        EXPECT_EQ(row.run, e.run);
+        SCOPED_TRACE(testing::Message() << "row " << e.place);
+        EXPECT_EQ(row.place, e.place);
         EXPECT_STREQ(row.label, e.label);
         EXPECT_EQ(row.measurement, e.measurement);
         EXPECT_STREQ(row.routine->name, e.name);
         EXPECT_EQ(row.routine->entry, e.routine);
         EXPECT_EQ(row.footprint, e.fixed ? e.fixed : code_span(e.routine, e.end) + e.added);
-        EXPECT_EQ(row.routine->traits.leaves_mmx_state, e.run == 8);
-        EXPECT_EQ(row.footprint_in_label, e.run == 10);
+        EXPECT_EQ(row.routine->traits.leaves_mmx_state, e.place == 8);
+        EXPECT_EQ(row.footprint_in_label, e.place == 10);
     }
 }
 
@@ -72,9 +72,9 @@ protected:
     void TearDown() override { EXPECT_EQ(x87_tag_word(), 0xFFFF); }
 };
 
-const RunEntry& row(std::int32_t run) {
+const RunEntry& row(std::int32_t place) {
     for (const RunEntry& entry : run_table())
-        if (entry.run == run) return entry;
+        if (entry.place == place) return entry;
     throw std::logic_error("no such row");
 }
 

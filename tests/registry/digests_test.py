@@ -97,12 +97,16 @@ class Digests(unittest.TestCase):
         return object_file
 
     def read(self, *objects):
-        """name -> digest of each routine of the objects."""
+        """name -> digest of each routine of the objects; each line names the routine's symbol
+        beside its entry."""
         output = os.path.join(self.folder, "digests.cpp")
         subprocess.run([CMAKE, "-Dformat=" + FORMAT, "-Dnm=" + NM, "-Dobjdump=" + OBJDUMP, "-Doutput=" + output,
                         "-P", SCRIPT, *objects], check=True, capture_output=True)
         with open(output) as f:
-            return dict(re.findall(r'\{(\w+), "([0-9a-f]{64})"\}', f.read()))
+            lines = re.findall(r'\{(\w+), "(\w+)", "([0-9a-f]{64})"\}', f.read())
+        for entry, symbol, _ in lines:
+            self.assertEqual(symbol, entry)
+        return {entry: digest for entry, _, digest in lines}
 
     def digests(self, name, table=TABLE, before="", instruction="mov byte ptr [edx+32], 0"):
         return self.read(self.assemble(name, SOURCE.format(table=table, before=before, instruction=instruction)))

@@ -4,9 +4,11 @@ for every model, "jumps" where a jump is inside, "n/a" where the model's process
 extension the routine needs, and bad input answered in one line with status 2. The counts themselves are LLVM's models and are not checked. make test-cpus runs
 these (CTest label cpus), where the set-up brings llvm-19.
 
-STATS names lamps-stats, HAND_WRITTEN_DEF the list of its contenders in assembly.
+STATS names lamps-stats, whose rows (--verify-only --format json) name its contenders in
+assembly and what each needs.
 """
 
+import json
 import os
 import re
 import subprocess
@@ -19,7 +21,6 @@ HERE = os.path.dirname(__file__)
 ROOT = os.path.join(HERE, "..", "..")
 SCRIPT = os.path.join(ROOT, "scripts", "uops.py")
 STATS = os.environ.get("STATS", os.path.join(ROOT, "build", "lamps-stats"))
-HAND_WRITTEN_DEF = os.environ.get("HAND_WRITTEN_DEF", os.path.join(ROOT, "contenders", "hand_written.def"))
 MODELS = ["skylake-avx512", "icelake-server", "sapphirerapids", "znver3", "znver4"]
 
 
@@ -44,8 +45,10 @@ class Table(unittest.TestCase):
 
     def test_every_routine_in_assembly_has_a_row_with_every_model(self):
         self.assertEqual(self.models, MODELS)
-        with open(HAND_WRITTEN_DEF) as f:
-            names = re.findall(r"^HAND_WRITTEN\((\w+),", f.read(), re.M)
+        rows = json.loads(subprocess.run([STATS, "--verify-only", "--format", "json"], capture_output=True,
+                                         check=True, timeout=120).stdout)["rows"]
+        names = [row["symbol"] for row in rows if row["family"] == "hand-written"]
+        self.assertIn("dw2binGfni", names)
         for name in names + ["floorStoreYmm", "tsDw2Bin", "QwordMmx"]:
             with self.subTest(name):
                 self.assertIn(name, self.rows)
@@ -101,6 +104,8 @@ class Options(unittest.TestCase):
             ([STATS, "--cpus", ","], "--cpus names no model"),
             ([STATS, "--filter", "("], "--filter (:"),
             ([STATS, "--filter", "^nothing$"], "no routine with an end marker in"),
+            ([STATS, "--stats", os.path.join(HERE, "no-such-program")], "no-such-program: no such file"),
+            ([STATS, "--stats", os.path.join(ROOT, "README.md")], "gave no rows of lamps-stats"),
         ]
         for arguments, text in cases:
             with self.subTest(arguments[1:]):

@@ -136,7 +136,8 @@ BY_DIFFERENCE = ["trips", "smaller_pair", "larger_pair", "adds_up"]
 FIGURE_KEYS = {"throughput": AGGREGATES + ["spread"] + BY_DIFFERENCE + ["samples"],
                "latency": AGGREGATES + ["spread"] + BY_DIFFERENCE + ["samples"],
                "report": AGGREGATES + ["spread", "iterations", "samples"]}
-ROW_KEYS = ["name", "kind", "family", "status", "verified", "footprint", "digest", "figures", "problem"]
+ROW_KEYS = ["name", "kind", "family", "status", "verified", "footprint", "digest", "symbol", "needs", "traits",
+            "figures", "problem"]
 
 
 def csv_header(figures):
@@ -1514,12 +1515,6 @@ class Progress(unittest.TestCase):
         self.assertRegex(out.decode(), r"\npbin2 +report +\d+ +verified\n")
 
 
-def listed_hand_written():
-    """The names of hand_written.def's lines, in its order."""
-    with open(os.path.join(HERE, "..", "..", "contenders", "hand_written.def")) as listing:
-        return re.findall(r"^(?:HAND_WRITTEN|WRITTEN_IN_CPP)\((\w+),", listing.read(), re.M)
-
-
 RENDITION_FAMILIES = {"gcc-O2": "g++ -O2", "gcc-Os": "g++ -Os", "clang-O2": "clang++ -O2", "clang-Os": "clang++ -Os"}
 
 
@@ -1571,7 +1566,8 @@ class Contenders(unittest.TestCase):
         self.assertEqual([row["name"] for row in rows[:10]], TEN)
         self.assertEqual([row["name"] for row in rows[len(rows) - len(FLOOR):]], FLOOR)
         contenders = rows[10:len(rows) - len(FLOOR)]
-        hand_written = listed_hand_written()
+        # The hand-written records in their list's order, as contender_table prints them.
+        hand_written = list(self.runs_here)
         self.assertEqual([row["name"] for row in contenders[:len(hand_written)]], hand_written)
         renditions = contenders[len(hand_written):-2]
         self.assertGreaterEqual(len(renditions), 10, "g++ -O2 and -Os of each of the five algorithms")
@@ -1706,6 +1702,74 @@ class Contenders(unittest.TestCase):
                     self.assertTrue(sampled(row, 2), row["figures"])
                 else:
                     self.assertEqual(row["figures"], {"throughput": None, "latency": None})
+
+
+class RecordFacts(unittest.TestCase):
+    """What each row's record says of its routine, in every row of a run that only verifies: its
+    symbol, the extensions it needs and its traits (scripts/uops.py and the tests read these)."""
+
+    @classmethod
+    def setUpClass(cls):
+        # lamps-stats as it is, and the planted program (whose rows the test seam can gate) with
+        # AVX2 hidden.
+        (cls.proc, cls.document), (cls.hidden_proc, cls.hidden) = concurrently(
+            lambda run: json_run("--verify-only", program=run[0], env=run[1]), [(STATS, None), (PLANTED, HIDING_AVX2)])
+        cls.contenders = table_rows(RUNNER + [CONTENDER_TABLE])
+
+    def test_a_row_runs_where_the_processor_has_what_it_needs(self):
+        self.assertEqual(self.proc.returncode, 0, self.proc.stderr)
+        self.assertIsNotNone(self.hidden, self.hidden_proc.stderr)  # its planted mistakes make it status 1
+        self.assertNotIn("AVX2", self.hidden["context"]["extensions"])
+        for document in (self.document, self.hidden):
+            extensions = document["context"]["extensions"]
+            for row in document["rows"]:
+                with self.subTest(row["name"], hidden=document is self.hidden):
+                    missing = [name for name in row["needs"] if name not in extensions]
+                    if missing:
+                        self.assertEqual((row["status"], row["problem"]),
+                                         ("unsupported", "not supported: needs " + ", ".join(missing)))
+                    else:
+                        self.assertNotEqual(row["status"], "unsupported", row["problem"])
+        # The planted row that needs AVX2 is gated on it, and says so.
+        planted_row = next(row for row in self.hidden["rows"] if row["name"] == "plantedUnsupported")
+        self.assertEqual((planted_row["needs"], planted_row["status"]), (["AVX2"], "unsupported"))
+
+    def test_needs_and_traits_are_the_records(self):
+        rows = {row["name"]: row for row in self.document["rows"]}
+        # The hand-written rows' needs as contender_table reads them from the records.
+        for name, (_, _, _, _, features, _) in self.contenders.items():
+            with self.subTest(name):
+                self.assertEqual(", ".join(rows[name]["needs"]), features)
+        plain = {"leaves_mmx_state": False, "writes_terminator": True}
+        cases = [  # name, needs, traits
+            ("BIN$", [], plain),
+            ("QwordMmx", [], {"leaves_mmx_state": True, "writes_terminator": True}),
+            ("dw2binstr", [], {"leaves_mmx_state": False, "writes_terminator": False}),
+            ("byteSwar/gcc-O2", [], {"leaves_mmx_state": False, "writes_terminator": False}),
+            ("byteTable/gcc-O2", [], plain),
+            ("dw2binGfni", ["AVX", "AVX2", "GFNI"], plain),
+            ("to_chars", [], plain),
+            ("floorCall", [], plain),
+            ("floorStore/xmm", ["SSE2"], plain),
+            ("floorStore/ymm", ["AVX"], plain),
+        ]
+        for name, needs, traits in cases:
+            with self.subTest(name):
+                if name not in rows and name in FLOOR_SYMBOLS:
+                    continue  # a floor row whose store this processor lacks is left out
+                self.assertEqual((rows[name]["needs"], rows[name]["traits"]), (needs, traits))
+
+    def test_symbol_is_the_routines_in_the_program(self):
+        expected = dict(FLOOR_SYMBOLS)
+        expected.update({name: symbol for (symbol, _, _), name in zip(ROWS, TEN)})
+        expected.update({name: name for name in self.contenders})
+        for row in self.document["rows"]:
+            with self.subTest(row["name"]):
+                if row["name"] in expected:
+                    self.assertEqual(row["symbol"], expected[row["name"]])
+                if not WINDOWS:
+                    self.assertIn(row["symbol"], STATS_SYMBOLS)
+        self.assertEqual(self.document["rows"][-1]["symbol"], "floorChain")
 
 
 class MachineCode(unittest.TestCase):
