@@ -21,8 +21,8 @@
 
 namespace {
 
-termios saved_modes;    // the terminal as the wait found it (_getch reads it first)
-termios raw_modes;      // the terminal during the wait
+termios saved_modes;  // the terminal as the wait found it (_getch reads it first)
+termios raw_modes;    // the terminal during the wait
 
 // The signals taken over during the wait, with the actions they had.
 struct sigaction saved_actions[NSIG];
