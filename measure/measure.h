@@ -1,5 +1,7 @@
-// The cycle measurement: a calibrated, serialised loop of 10,000,000 iterations per routine,
-// shared by the report and the statistics program.
+// The cycle measurement, shared by the report and the statistics program: a routine's empty
+// and timed loops, serialised, at high priority, of the report's 10,000,000 iterations
+// (run_timed_loops) or of a count of the caller's (run_counted_loops); the sample they give,
+// and the report's figure rounded from it on the x87 unit.
 //
 // The figures count time-stamp-counter ticks. The counter runs at a fixed rate on every x86 of
 // the last fifteen years, which need not be the rate the core runs at just then: where the core

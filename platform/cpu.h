@@ -1,6 +1,8 @@
 // The processor: CPUID, its brand string, and the instruction-set extensions a routine may need,
 // as this processor and its operating system offer them. A routine's record names what it needs;
-// where something is missing its row is not run and says what it needs instead.
+// where something is missing its row is not run and says what it needs instead. cpu.cpp reads
+// the processor and needs no C++ library (the bare machine's image compiles it too);
+// cpu_names.cpp tells the processor and its features by name.
 #pragma once
 
 #include <cstdint>

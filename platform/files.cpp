@@ -1,6 +1,6 @@
 #include "files.h"
 
-#include "host.h"
+#include "ending_signal.h"
 #include "platform.h"
 
 #include <cerrno>

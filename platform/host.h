@@ -1,10 +1,14 @@
-// What the statistics program needs of the system to run: pinning to one CPU, the CPU it runs
-// on, whether standard error is a terminal, and the time.
+// What the statistics program needs of the machine and the system to run: pinning to one CPU
+// and the CPU it runs on (pinning.cpp); the system's name and version, its CPUs and whether
+// standard error is a terminal (system.cpp); the time (utc_time.cpp). Undoing what a signal
+// that ends the process would leave is ending_signal.h's.
 #pragma once
 
 #include <ctime>
 #include <optional>
 #include <string>
+
+// ---- Pinning (pinning.cpp) -------------------------------------------------------------------
 
 // The CPU the calling thread runs on now.
 int current_cpu();
@@ -13,6 +17,8 @@ int current_cpu();
 // machine has CPUs 0 to 15", "not allowed for this process (allowed: 0-1)", or what the system
 // said when it refused).
 std::optional<std::string> pin_to_cpu(int cpu);
+
+// ---- The system (system.cpp) -----------------------------------------------------------------
 
 bool stderr_is_terminal();
 
@@ -32,24 +38,10 @@ OperatingSystem operating_system();
 // process may run on: call it before pinning.
 int logical_cpus();
 
+// ---- Time (utc_time.cpp) ---------------------------------------------------------------------
+
 // A time in UTC, as ISO 8601: "2026-12-18T17:40:00Z".
 std::string utc_text(std::time_t time);
 
 // Now, as utc_text writes it.
 std::string utc_now();
-
-// What to undo when a signal ends the process (SIGINT, SIGTERM, SIGHUP or SIGQUIT at its
-// default action; on Windows Ctrl-C, Ctrl-Break or the console closing) while one lives: a line
-// to write to standard error (erasing a progress line), a file to remove (a temporary one).
-// Then the process ends as the signal would have ended it. One lives at a time.
-class UndoOnEndingSignal {
-public:
-    UndoOnEndingSignal();
-    ~UndoOnEndingSignal();
-    UndoOnEndingSignal(const UndoOnEndingSignal&) = delete;
-    UndoOnEndingSignal& operator=(const UndoOnEndingSignal&) = delete;
-    // The text is kept, not copied; none to write nothing.
-    void write_to_stderr(const char* text);
-    // The path is copied; none to remove nothing.
-    void remove_file(const char* path);
-};

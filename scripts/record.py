@@ -56,7 +56,7 @@ PILOT_PASSES = 2
 
 VENDORS = {"AuthenticAMD": "amd", "GenuineIntel": "intel", "HygonGenuine": "hygon", "CentaurHauls": "centaur",
            "Shanghai": "zhaoxin", "CyrixInstead": "cyrix", "GenuineTMx86": "transmeta", "Vortex86 SoC": "vortex"}
-# Leaf 0x40000000's vendor strings, as cpu.cpp trims them.
+# Leaf 0x40000000's vendor strings, as cpu_names.cpp trims them.
 HYPERVISORS = {"KVMKVMKVM": "kvm", "Microsoft Hv": "hyperv", "VMwareVMware": "vmware", "XenVMMXenVMM": "xen",
                "TCGTCGTCGTCG": "tcg", "VBoxVBoxVBox": "virtualbox", "bhyve bhyve": "bhyve",
                " lrpepyh  vr": "parallels", "ACRNACRNACRN": "acrn", "QNXQVMBSQG": "qnx", "Jailhouse": "jailhouse"}

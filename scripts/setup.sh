@@ -31,7 +31,9 @@ run_packages=(make cmake g++ g++-multilib "${stats_packages[@]}")
 # The scripts around a saved run (plot.py, compare.py) run under /usr/bin/python3, which finds
 # Debian's matplotlib for the picture; the tests run them.
 script_packages=(python3 python3-matplotlib)
-test_packages=("${run_packages[@]}" googletest binutils gdb "${script_packages[@]}")
+# The sources' layout is checked with clang-format (C++) and flake8 (Python), as .clang-format
+# and .flake8 describe it.
+test_packages=("${run_packages[@]}" googletest binutils gdb "${script_packages[@]}" clang-format flake8)
 # Wine's 32-bit part is an i386 package, so dpkg must know that architecture. Recommends are
 # left out there: they are desktop, sound and media libraries that a console program never loads.
 foreign_architecture=

@@ -7,6 +7,7 @@
 
 #include "calibration.h"
 #include "cpu.h"
+#include "ending_signal.h"
 #include "files.h"
 #include "host.h"
 #include "measure.h"

@@ -330,7 +330,7 @@ def press(keys):
     return act
 
 
-# The quiet that ends the program's discard of what came with the key (platform/posix.cpp).
+# The quiet that ends the program's discard of what came with the key (platform/terminal_keys.h).
 QUIET_SECONDS = 0.1
 
 
