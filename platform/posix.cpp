@@ -1,6 +1,7 @@
 // The Windows services the benchmark uses, provided on POSIX with the effects it relies on.
 
 #include "platform.h"
+#include "seams.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -35,9 +36,13 @@ const bool sigxfsz_ignored = (std::signal(SIGXFSZ, SIG_IGN), true);
 const int start_nice = current_nice();
 constexpr int high_nice = -10;
 
+PriorityRecord record{start_nice, 0, static_cast<DWORD>(-1), start_nice, start_nice};
+
 DWORD last_error = 0;  // what GetLastError reports
 
 }  // namespace
+
+PriorityRecord priority_record() { return record; }
 
 HANDLE GetStdHandle(DWORD which) {
     const int fd = which == STD_INPUT_HANDLE ? 0 : which == STD_OUTPUT_HANDLE ? 1 : 2;
@@ -77,7 +82,12 @@ BOOL SetPriorityClass(HANDLE, DWORD priority_class) {
     const int target = priority_class == HIGH_PRIORITY_CLASS ? std::min(start_nice, high_nice)
                                                              : start_nice;
     // Refused without root or CAP_SYS_NICE: the priority stays as it is.
-    return setpriority(PRIO_PROCESS, 0, target) == 0;
+    const BOOL done = setpriority(PRIO_PROCESS, 0, target) == 0;
+    ++record.calls;
+    record.last_class = priority_class;
+    (priority_class == HIGH_PRIORITY_CLASS ? record.nice_after_high : record.nice_after_normal) =
+        current_nice();
+    return done;
 }
 
 void Sleep(DWORD milliseconds) {

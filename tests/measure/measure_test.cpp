@@ -15,30 +15,9 @@
 
 #ifndef _WIN32
 #include <cerrno>
-#include <vector>
-
 #include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-// The priority as the platform layer sets it, seen from outside the layer: this program's
-// setpriority stands in for the C library's (the link resolves the layer's call to it), passes
-// each call on to the system and keeps the nice value it asked for, and the one in force after.
-struct PriorityCall {
-    int asked;
-    int nice_after;
-};
-std::vector<PriorityCall> priority_calls;
-
-extern "C" int setpriority(int which, id_t who, int value) noexcept {
-    const int result = static_cast<int>(syscall(SYS_setpriority, which, who, value));
-    const int saved_errno = errno;
-    errno = 0;
-    const int now = getpriority(PRIO_PROCESS, 0);
-    priority_calls.push_back({value, errno == 0 ? now : 0});
-    errno = saved_errno;
-    return result;
-}
+#include "seams.h"
 #endif
 
 namespace {
@@ -199,25 +178,20 @@ TEST(TicksPerIteration, KeepsTheDecimalsTheReportRounds) {
 
 #ifndef _WIN32
 TEST(MeasureCycles, RaisesThePriorityOnlyWhileItMeasures) {
-    errno = 0;
-    const int start = getpriority(PRIO_PROCESS, 0);
-    ASSERT_EQ(errno, 0);
-    priority_calls.clear();
+    const PriorityRecord before = priority_record();
     measure_cycles<tsDw2Bin>();
-    const std::vector<PriorityCall> calls = priority_calls;
-    // One call raises the priority before the loops, one returns it to the start after them.
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_LE(calls[0].asked, start);
-    EXPECT_EQ(calls[1].asked, start);
-    EXPECT_EQ(calls[1].nice_after, start);
+    const PriorityRecord after = priority_record();
+    EXPECT_EQ(after.calls, before.calls + 2);
+    EXPECT_EQ(after.last_class, NORMAL_PRIORITY_CLASS);
+    EXPECT_EQ(after.nice_after_normal, after.start_nice);
     errno = 0;
-    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), start);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), after.start_nice);
     // Where the system allows it, the high class really ran at a lower nice value.
-    if (setpriority(PRIO_PROCESS, 0, start - 1) == 0) {
-        setpriority(PRIO_PROCESS, 0, start);
-        EXPECT_LT(calls[0].nice_after, start);
+    if (setpriority(PRIO_PROCESS, 0, after.start_nice - 1) == 0) {
+        setpriority(PRIO_PROCESS, 0, after.start_nice);
+        EXPECT_LT(after.nice_after_high, after.start_nice);
     } else {
-        EXPECT_EQ(calls[0].nice_after, start);
+        EXPECT_EQ(after.nice_after_high, after.start_nice);
     }
 }
 #endif

@@ -1,6 +1,6 @@
 // The POSIX layer's console services: keys read from a pseudo-terminal as the console reports
-// them, input without a terminal, discarding pending input, failed writes with their reasons,
-// and the priority class.
+// them, input without a terminal, discarding pending input, and failed writes with their
+// reasons.
 
 #include <atomic>
 #include <chrono>
@@ -374,24 +374,6 @@ TEST(WriteFile, AWriteThatStopsShortFails) {
     EXPECT_EQ(written, 3u);
     // Stopped by the file-size limit, and said so, as the next write would.
     EXPECT_EQ(GetLastError(), DWORD{EFBIG});
-}
-
-// The high class lowers the nice value where the system allows it, and nothing changes where
-// it refuses; the normal class returns it to the value the process started with.
-TEST(SetPriorityClass, RaisesWhereAllowedAndReturnsToTheStart) {
-    errno = 0;
-    const int start = getpriority(PRIO_PROCESS, 0);
-    ASSERT_EQ(errno, 0);
-    const bool raised = SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
-    const int high = getpriority(PRIO_PROCESS, 0);
-    if (!raised)
-        EXPECT_EQ(high, start);
-    else if (start > -10)  // the high class's nice value; a process started below keeps its own
-        EXPECT_LT(high, start);
-    else
-        EXPECT_EQ(high, start);
-    EXPECT_TRUE(SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS));
-    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), start);
 }
 
 TEST(FormatMessage, GivesTheSystemsTextCutToTheBuffer) {
