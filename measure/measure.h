@@ -15,7 +15,7 @@
 #include "convert.h"
 #include "platform.h"
 
-inline constexpr std::int32_t iterations = 10'000'000;
+inline constexpr std::int32_t report_iterations = 10'000'000;
 
 // The four serialised timestamps of one measurement: t0 and t1 around the empty loop, t2 and
 // t3 around the timed loop.
@@ -151,7 +151,7 @@ inline std::int32_t cycles_per_iteration(std::int64_t total, std::int32_t count)
         "mov dword ptr [%P[stamps]+28], edx"                                                    \
         : [counter] "+m"(measurement_state::iteration_counter),                                \
           "=m"(measurement_state::loop_timestamps)                                             \
-        : [stamps] "i"(&measurement_state::loop_timestamps), [iterations] "i"(iterations),     \
+        : [stamps] "i"(&measurement_state::loop_timestamps), [iterations] "i"(report_iterations),     \
           [count] "m"(measurement_state::loop_count), [routine] "i"(Routine),                  \
           [out] "i"(&shared_output), [value_1] "i"(benchmark_value_1),                         \
           [value_2] "i"(benchmark_value_2)                                                     \
@@ -182,7 +182,7 @@ __attribute__((noinline, aligned(4096))) void run_counted_loops() {
 // run_timed_loops and measure_cycles to the start procedure.
 template <ConversionRoutine* Routine>
 __attribute__((always_inline)) inline Sample report_sample() {
-    measurement_state::loop_count = iterations;
+    measurement_state::loop_count = report_iterations;
     run_timed_loops<Routine>();
     return last_sample();
 }
@@ -200,7 +200,7 @@ __attribute__((noinline)) std::int32_t measure_cycles() {
 // Each routine's instance is a function of its own, which its record points to (registry).
 template <ConversionRoutine* Routine>
 __attribute__((noinline)) Sample measure_sample(std::int32_t count) {
-    if (count == iterations) return report_sample<Routine>();
+    if (count == report_iterations) return report_sample<Routine>();
     measurement_state::loop_count = count;
     run_counted_loops<Routine>();
     return last_sample();

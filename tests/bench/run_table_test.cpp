@@ -111,10 +111,10 @@ TEST_F(Row8, FiguresAreThoseOfAnUntouchedX87Unit) {
                                      std::int64_t{25'000'001}, std::int64_t{-5'000'001},
                                      std::int64_t{123'456'789'012}}) {
         reset_x87();
-        const std::int32_t clean_cycles = cycles_per_iteration(total, iterations);
+        const std::int32_t clean_cycles = cycles_per_iteration(total, report_iterations);
         const std::string clean_line = result_line(entry, clean_cycles, entry.routine->traits.leaves_mmx_state);
         leave_mmx_state_in_use();
-        const std::int32_t cycles = cycles_per_iteration(total, iterations);
+        const std::int32_t cycles = cycles_per_iteration(total, report_iterations);
         EXPECT_EQ(cycles, clean_cycles) << total;
         EXPECT_EQ(result_line_after_qword_mmx(entry, cycles, entry.routine->traits.leaves_mmx_state), clean_line)
             << total;

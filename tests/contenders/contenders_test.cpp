@@ -101,7 +101,7 @@ TEST(HandWrittenTable, GivesEachRoutineItsOwnRow) {
 TEST_P(HandWrittenRow, MeasuresItsOwnRoutine) {
     const Routine& c = GetParam();
     std::memset(&shared_output, 'x', sizeof shared_output);
-    c.measure(iterations);
+    c.measure(report_iterations);
     EXPECT_EQ(std::string(shared_output.text, sizeof shared_output.text),
               reference_text(benchmark_value_2) + '\0')
         << c.name;

@@ -63,7 +63,7 @@ TEST(CyclesPerIteration, RoundsTheQuotientToNearestEven) {
         {(std::int64_t{1} << 32) * 10'000'000 + 70'000'000, 7},   // low 32 bits of 2^32 + 7
     };
     for (const auto& c : cases)
-        EXPECT_EQ(cycles_per_iteration(c.total, iterations), c.cycles) << c.total;
+        EXPECT_EQ(cycles_per_iteration(c.total, report_iterations), c.cycles) << c.total;
 }
 
 TEST(MeasureCycles, RunsBothLoopsAndCallsTheRoutine) {
@@ -71,7 +71,7 @@ TEST(MeasureCycles, RunsBothLoopsAndCallsTheRoutine) {
     measurement_state::iteration_counter = 12345;
     std::memset(&shared_output, 'x', sizeof shared_output);
     measure_cycles<tsDw2Bin>();
-    EXPECT_EQ(measurement_state::loop_count, iterations);
+    EXPECT_EQ(measurement_state::loop_count, report_iterations);
     EXPECT_EQ(measurement_state::iteration_counter, 0u);
     // The last call of the last iteration converted the second benchmark value.
     EXPECT_EQ(std::string(shared_output.text, 32), reference_text(benchmark_value_2));
@@ -119,14 +119,14 @@ TEST(MeasureCycles, ReturnsTheFigureOfItsFourTimestamps) {
     EXPECT_LT(t.t0, t.t1);
     EXPECT_LT(t.t1, t.t2);
     EXPECT_LT(t.t2, t.t3);
-    EXPECT_EQ(figure, cycles_per_iteration(measured_total(t), iterations));
+    EXPECT_EQ(figure, cycles_per_iteration(measured_total(t), report_iterations));
 }
 
 // A sample is the total of the same four timestamps over the iterations asked for, in the
 // report's own loops or in the counted ones, and it times the routine it names: both loops
 // run to the end.
 TEST(MeasureSample, IsTheTotalOfItsFourTimestampsOverTheIterationsAskedFor) {
-    for (const std::int32_t count : {iterations, 1'000, 123'457}) {
+    for (const std::int32_t count : {report_iterations, 1'000, 123'457}) {
         SCOPED_TRACE(count);
         measurement_state::loop_timestamps = {};
         measurement_state::loop_count = 5;
