@@ -207,22 +207,6 @@ std::string esp_text(std::int32_t change) {
     return text;
 }
 
-// A character of a produced text as it reads in a message: digits as they are, anything else
-// as \xHH.
-std::string shown(const unsigned char* text, int length) {
-    std::string result;
-    for (int i = 0; i < length; ++i) {
-        const unsigned char c = text[i];
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            result += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            result += escaped;
-        }
-    }
-    return result;
-}
 
 std::string outside_text(int low, int high, bool before) {
     char text[120];
@@ -271,6 +255,21 @@ std::optional<std::pair<int, int>> changed_bytes(const unsigned char* text, int 
 }
 
 }  // namespace
+
+std::string shown_text(const unsigned char* text, int length) {
+    std::string result;
+    for (int i = 0; i < length; ++i) {
+        const unsigned char c = text[i];
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            result += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            result += escaped;
+        }
+    }
+    return result;
+}
 
 std::optional<std::string> call_problem(const CallRecord& r, const CodeRange& code,
                                         bool leaves_mmx_state) {
@@ -383,7 +382,7 @@ std::optional<std::string> text_problem(const unsigned char* area, int guard, in
     const std::string expected = reference_text(value);
     for (int i = 0; i < 32; ++i) {
         if (static_cast<unsigned char>(expected[i]) == text[i]) continue;
-        return "wrong text: expected \"" + expected + "\", produced \"" + shown(text, 32) +
+        return "wrong text: expected \"" + expected + "\", produced \"" + shown_text(text, 32) +
                "\", first difference at byte " + std::to_string(i);
     }
     return std::nullopt;

@@ -125,6 +125,10 @@ struct CodeRange {
 std::optional<std::string> call_problem(const CallRecord& record, const CodeRange& code,
                                         bool leaves_mmx_state);
 
+// Bytes of a produced text as a message quotes them: printable ones as they are (but " and \),
+// anything else as \xHH.
+std::string shown_text(const unsigned char* text, int length);
+
 // Text bytes [-guard, 33 + after) around the text after a call into a buffer filled with `fill`
 // (byte 32 with byte_32_before): a write outside the 33 bytes, a wrong byte 32, or a wrong
 // text, or none. area points at the first guard byte, the text starts guard bytes later.

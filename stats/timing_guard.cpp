@@ -36,22 +36,6 @@ std::string hex32(std::uint32_t value) {
     return text;
 }
 
-// Bytes as a message quotes them: digits as they are, anything else as \xHH.
-std::string shown(const char* bytes, int length) {
-    std::string result;
-    for (int i = 0; i < length; ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            result += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            result += escaped;
-        }
-    }
-    return result;
-}
-
 // "dw2binMine+0x1A" where the address lies in the routine's code, else the address.
 std::string place(const CodeRange& code, std::uint32_t eip) {
     const std::uintptr_t offset = eip - code.start;
@@ -142,7 +126,7 @@ std::optional<std::string> text_after_timing_problem(const BinaryText& after, co
     const std::string expected = reference_text(last);
     if (std::memcmp(after.text, expected.data(), 32) != 0)
         return "the text after timing is not the reference's" + where + ": expected \"" + expected + "\" (" +
-               hex32(last) + "), held \"" + shown(after.text, 32) + "\"";
+               hex32(last) + "), held \"" + shown_text(reinterpret_cast<const unsigned char*>(after.text), 32) + "\"";
     const auto byte_32 = static_cast<unsigned char>(after.text[32]);
     const auto byte_32_before = static_cast<unsigned char>(before.text[32]);
     char message[160];
