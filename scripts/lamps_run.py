@@ -20,6 +20,7 @@ import math
 import os
 import re
 import sys
+import tempfile
 from datetime import datetime, timezone
 
 
@@ -42,6 +43,29 @@ def fail(program, message):
     """Ends a script the way every bad input ends: one line on stderr, status 2."""
     print(f"{os.path.basename(program)}: {message}", file=sys.stderr)
     sys.exit(2)
+
+
+def new_file_mode():
+    """The mode a file created here gets: 0666 less the umask."""
+    mask = os.umask(0)
+    os.umask(mask)
+    return 0o666 & ~mask
+
+
+def write_whole(path, write, binary=False):
+    """Writes path through a file beside it, which write(file) fills, renamed over path when
+    complete and given a new file's mode (the temporary one is private): a failure leaves path
+    as it was, and nothing beside it."""
+    directory = os.path.dirname(os.path.abspath(path))
+    handle, temporary = tempfile.mkstemp(dir=directory, prefix="." + os.path.basename(path) + "-")
+    try:
+        with os.fdopen(handle, "wb" if binary else "w", **({} if binary else {"encoding": "utf-8"})) as f:
+            write(f)
+        os.chmod(temporary, new_file_mode())
+        os.replace(temporary, path)
+    except BaseException:
+        os.unlink(temporary)
+        raise
 
 
 def write_out(program, text, what):

@@ -21,7 +21,6 @@ import datetime
 import glob
 import os
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lamps_run  # noqa: E402
@@ -172,18 +171,7 @@ def picture(runs):
 
 def write_page(path, text):
     """Through a file beside it, so that a failure leaves the page as it was."""
-    directory = os.path.dirname(os.path.abspath(path))
-    handle, temporary = tempfile.mkstemp(dir=directory, prefix=".machines-", suffix=".md")
-    try:
-        with os.fdopen(handle, "w", encoding="utf-8") as f:
-            f.write(text)
-        mask = os.umask(0)
-        os.umask(mask)
-        os.chmod(temporary, 0o666 & ~mask)
-        os.replace(temporary, path)
-    except BaseException:
-        os.unlink(temporary)
-        raise
+    lamps_run.write_whole(path, lambda f: f.write(text))
 
 
 class _Arguments(argparse.ArgumentParser):

@@ -25,7 +25,6 @@ import argparse
 import math
 import os
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lamps_run  # noqa: E402
@@ -504,19 +503,8 @@ def _shorten(text, width):
 
 def save(figure, path, kind):
     """Writes the figure to path through a file beside it, so that a failure leaves nothing."""
-    directory = os.path.dirname(os.path.abspath(path))
-    handle, temporary = tempfile.mkstemp(dir=directory, prefix=".plot-", suffix="." + kind)
-    try:
-        with os.fdopen(handle, "wb") as f:
-            figure.savefig(f, format=kind, dpi=DPI, metadata=_metadata(kind))
-        # The temporary file is private; the picture gets the mode of any new file.
-        mask = os.umask(0)
-        os.umask(mask)
-        os.chmod(temporary, 0o666 & ~mask)
-        os.replace(temporary, path)
-    except BaseException:
-        os.unlink(temporary)
-        raise
+    lamps_run.write_whole(path, lambda f: figure.savefig(f, format=kind, dpi=DPI, metadata=_metadata(kind)),
+                          binary=True)
 
 
 def _metadata(kind):

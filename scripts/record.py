@@ -239,10 +239,8 @@ def record(stats, folder, replace, repetitions, passes, log):
         action, why = decide(target, new, replace)
         if action != "kept":
             # Readable as any new file is, not private as the temporary one was.
-            mask = os.umask(0)
-            os.umask(mask)
             try:
-                os.chmod(temporary, 0o666 & ~mask)
+                os.chmod(temporary, lamps_run.new_file_mode())
                 os.replace(temporary, target)
             except OSError as e:
                 raise RecordError(f"{target}: cannot write: {e.strerror or e}") from None
