@@ -13,6 +13,7 @@
 
 #include "ab_rows.h"
 #include "cpu.h"
+#include "hand_written_records.h"
 #include "routine_bytes.h"
 #include "the_ten.h"
 
@@ -51,15 +52,8 @@ template <ConversionRoutine* Entry>
 
 std::vector<TimedRoutine> ab_rows() {
     return {
-#define AB_HAND_WRITTEN(symbol, row, table, features, ...)                            \
-    timed<symbol>({.name = row, .family = "hand-written",                             \
-                   .code = CodeSpan::to_marker(symbol##_end), .table_bytes = table,   \
-                   .cpu_features = features, .traits = {__VA_ARGS__}}),
-#define AB_WRITTEN_IN_CPP(symbol, row, features, ...)                                 \
-    timed<symbol>({.name = row, .family = "C++",                                      \
-                   .code = CodeSpan::of_bytes(bytes_of(cpp_routine_bytes, #symbol).code), \
-                   .table_bytes = bytes_of(cpp_routine_bytes, #symbol).table,         \
-                   .cpu_features = features, .traits = {__VA_ARGS__}}),
+#define AB_HAND_WRITTEN(...) HAND_WRITTEN_RECORD(__VA_ARGS__),
+#define AB_WRITTEN_IN_CPP(...) WRITTEN_IN_CPP_RECORD(__VA_ARGS__),
 #define AB_TEN(symbol, row, original) copy_of_ten<symbol>(row, original, symbol##_end),
 #include "ab_rows.def"
 #undef AB_HAND_WRITTEN

@@ -6,6 +6,7 @@
 
 #include "contenders.h"
 #include "cpu.h"
+#include "hand_written_records.h"
 #include "routine_bytes.h"
 
 // Written by the build only where every routine in assembly has its HAND_WRITTEN line and every
@@ -61,20 +62,12 @@ namespace {
 #undef HAND_WRITTEN
 #undef WRITTEN_IN_CPP
 
-// A line's traits are designated initializers of Traits: .leaves_mmx_state = true,
-// .writes_terminator = false, or none. Built on first use, so that the records are there for
-// any static initialization that reads them (a test's cases).
+// Built on first use, so that the records are there for any static initialization that reads
+// them (a test's cases).
 std::vector<TimedRoutine> records() {
     return {
-#define HAND_WRITTEN(symbol, table, features, ...)                                         \
-    timed<symbol>({.name = #symbol, .family = "hand-written",                           \
-                      .code = CodeSpan::to_marker(symbol##_end), .table_bytes = table,     \
-                      .cpu_features = features, .traits = {__VA_ARGS__}}),
-#define WRITTEN_IN_CPP(symbol, features, ...)                                              \
-    timed<symbol>({.name = #symbol, .family = "C++",                                    \
-                      .code = CodeSpan::of_bytes(bytes_of(cpp_routine_bytes, #symbol).code), \
-                      .table_bytes = bytes_of(cpp_routine_bytes, #symbol).table,           \
-                      .cpu_features = features, .traits = {__VA_ARGS__}}),
+#define HAND_WRITTEN(symbol, ...) HAND_WRITTEN_RECORD(symbol, #symbol, __VA_ARGS__),
+#define WRITTEN_IN_CPP(symbol, ...) WRITTEN_IN_CPP_RECORD(symbol, #symbol, __VA_ARGS__),
 #include "hand_written.def"
 #undef HAND_WRITTEN
 #undef WRITTEN_IN_CPP

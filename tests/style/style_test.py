@@ -16,12 +16,12 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 # formatted as they change (git clang-format), never the whole file at once; a file that comes
 # to follow the formatter leaves the list, and is checked from then on.
 LAID_OUT_BY_HAND = {
-    "ab/ab_rows.cpp",
     "bench/console.cpp",
     "bench/run_table.cpp",
     "bench/run_table.h",
     "benchmarks/calls_alone.cpp",
     "contenders/renditions/renditions.cpp",
+    "contenders/support/hand_written_records.h",
     "contenders/support/hand_written_table.cpp",
     "contract/call_layout.h",
     "contract/contract_values.h",
