@@ -364,7 +364,7 @@ def build_program(root, build, values, rev):
                    "-DCMAKE_BUILD_TYPE=Release"] + [f"-D{key}={value}" for key, value in values.items()]
         result = subprocess.run(command, capture_output=True, text=True)
         if result.returncode != 0:
-            line, side = first_error(result.stdout + result.stderr, values["LAMPS_AB_TREE"])
+            line, _ = first_error(result.stdout + result.stderr, values["LAMPS_AB_TREE"])
             raise Stop(f"ab: the build could not be configured: {line}")
     jobs = str(os.cpu_count() or 2)
     result = subprocess.run(["cmake", "--build", str(build), "--target", "lamps-ab", "-j", jobs],

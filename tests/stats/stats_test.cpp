@@ -498,7 +498,7 @@ TEST(Output, SaysWhenTheCoreClockChanged) {
                             .footprint_rule = {.fixed = 125}}};
     const std::vector<double> samples = {17.2, 17.4};
     const RowResult results[] = {
-        {&row, RowStatus::measured, {{Figure::throughput, samples, summarize(samples), 1'000, 17.3, 17.3}}, {}, {}}};
+        {&row, RowStatus::measured, {{Figure::throughput, samples, summarize(samples), 1'000, 17.3, 17.3}}, {}, {}, {}}};
     const struct {
         std::vector<double> rounds;
         bool changed;
@@ -532,8 +532,9 @@ struct TwoFigureRun {
          {{Figure::throughput, throughput, summarize(throughput), 24'000, 6.1, 6.1, true},
           {Figure::latency, latency, summarize(latency), 3'900, 28, 42, false}},
          {},
-         "0123abcd"},
-        {&broken, RowStatus::wrong, {}, "converting 0xF700FF00: wrong digit", std::nullopt},
+         "0123abcd",
+         {}},
+        {&broken, RowStatus::wrong, {}, "converting 0xF700FF00: wrong digit", std::nullopt, std::nullopt},
     };
     RunContext context{"x86", "2026-12-18T17:40:00Z", 11, std::nullopt, {1.5}, summarize_clock(std::vector<double>{1.5}), 3};
 };
