@@ -32,6 +32,9 @@
 # make additivity  whether lamps-stats' figures add up here: floorCall against two calls timed
 #                  alone, each figure from two pairs of loops, two runs, the runs' lengths
 #                  (a benchmark of the method: figures, no verdict)
+# make latency-bounds  the least latency each route to the digits can have here: rows that store
+#                      the value after a route's first steps, against floorChain (figures, no
+#                      verdict; scripts/latency_bounds.py)
 #
 # The Linux build's C++ compiler is g++; CXX names another, which builds in a folder of its
 # own: `make test CXX=clang++` builds and tests in build-clang++/. The routines are assembled
@@ -55,7 +58,7 @@ CTEST := ctest --output-on-failure --no-tests=error
 # (a python3 earlier on the PATH, from pyenv or a virtual environment, may lack them).
 SCRIPT_PYTHON := /usr/bin/python3
 
-.PHONY: ab all run stats test test-exhaustive test-cpus uops windows test-windows dist test-dist plot record machines repeatability additivity clean
+.PHONY: ab all run stats test test-exhaustive test-cpus uops windows test-windows dist test-dist plot record machines repeatability additivity latency-bounds clean
 
 # Every build through scripts/build.sh: cmake --build, with the nested makes' "*** Error" lines
 # left out and a check of the project's own that stops the build said in its one line, last.
@@ -245,6 +248,13 @@ additivity:
 	$(configure_linux)
 	$(build_cmd) $(BUILD) --target lamps-stats calls-alone -j $(JOBS)
 	$(SCRIPT_PYTHON) scripts/additivity.py --stats $(BUILD)/lamps-stats --alone $(BUILD)/benchmarks/calls-alone
+
+# Four runs of 61 rounds of the bound rows' latency beside the contenders': about half a minute.
+latency-bounds:
+	$(call setup,run)
+	$(configure_linux)
+	$(build_cmd) $(BUILD) --target latency-bounds -j $(JOBS)
+	$(SCRIPT_PYTHON) scripts/latency_bounds.py --program $(BUILD)/benchmarks/latency-bounds
 
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD) $(STATIC_BUILD) $(DIST) build-ab
