@@ -9,8 +9,9 @@ takes the value as a conversion does and stores it after the first steps of one 
 digits and no more (a broadcast into a vector register, a step after it, a multiply or a table
 load in a general register; benchmarks/latency_bounds.S), so that its latency is the least a
 routine of that route can have. N runs (default 4) of R rounds (default 61) measure their latency
-beside floorChain's, Tessivane's and the hand-written contenders', all on CPU K (default the
-lowest this process may use), and the script prints each row's 10th percentile, the range over
+beside floorChain's, Tessivane's and the hand-written contenders', all on CPU K (default: of
+those this process may use, the one on which a short pilot of floorChain's latency is least: on a
+shared machine some cores are shared with other tenants), and the script prints each row's 10th percentile, the range over
 the runs, and its ratio to floorChain's in the same run: a route whose bound is already above a
 goal's ratio cannot meet it. Needs the build (make).
 """
@@ -33,18 +34,33 @@ class Problem(Exception):
     pass
 
 
-def run_once(program, cpu, repetitions, path):
-    command = [program, "--cpu", str(cpu), "--repetitions", str(repetitions), "--figures", "latency",
-               "--filter", FILTER, "--format", "json", "--out", path]
+def run_program(command):
     try:
         proc = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     except OSError as error:
-        raise Problem("cannot run %s: %s (make builds it)" % (program, error.strerror)) from None
+        raise Problem("cannot run %s: %s (make builds it)" % (command[0], error.strerror)) from None
     if proc.returncode != 0:
-        raise Problem("%s failed (status %d): %s" % (os.path.basename(program), proc.returncode,
+        raise Problem("%s failed (status %d): %s" % (os.path.basename(command[0]), proc.returncode,
                                                      (proc.stderr.strip().splitlines() or ["no message"])[-1]))
+    return proc.stdout
+
+
+def run_once(program, cpu, repetitions, path):
+    run_program([program, "--cpu", str(cpu), "--repetitions", str(repetitions), "--figures", "latency",
+                 "--filter", FILTER, "--format", "json", "--out", path])
     with open(path) as file:
         return json.load(file)
+
+
+def pilot(program, cpu):
+    """floorChain's latency in five rounds on CPU cpu."""
+    rows = json.loads(run_program([program, "--cpu", str(cpu), "--pair", FLOOR + ",floorCall", "--figures",
+                                   "latency", "--repetitions", "5", "--format", "json"]))["rows"]
+    return next(row["figures"]["latency"]["p10"] for row in rows if row["name"] == FLOOR)
+
+
+def quietest_cpu(program, allowed):
+    return min(sorted(allowed), key=lambda cpu: pilot(program, cpu))
 
 
 def latencies(document):
@@ -70,10 +86,10 @@ def report(documents, out):
     context = documents[0]["context"]
     cpuid = context["cpuid"]
     runs = [latencies(document) for document in documents]
-    out.write("latency-bounds %s on %s (CPUID family %d, model %d%s), CPU %d: %d runs of %d rounds\n" % (
+    out.write("latency-bounds %s on %s (CPUID family %d, model %d%s), CPU %d: %d run%s of %d rounds\n" % (
         context["build"]["commit"], context["cpu"], cpuid["family"], cpuid["model"],
         ", under a hypervisor" if context["hypervisor"] else "", context["cpu_pinned"], len(documents),
-        context["repetitions"]))
+        "" if len(documents) == 1 else "s", context["repetitions"]))
     if any(FLOOR not in measured for measured, _ in runs):
         raise Problem("%s was not measured in every run" % FLOOR)
     out.write("Latency in ticks an iteration of two calls (10th percentile, the range over the runs), and over\n"
@@ -109,9 +125,9 @@ def main(argv=None):
         if args.runs < 1:
             raise Problem("--runs must be 1 or more, not %d" % args.runs)
         allowed = os.sched_getaffinity(0)
-        cpu = min(allowed) if args.cpu is None else args.cpu
-        if cpu not in allowed:
-            raise Problem("CPU %d is not one this process may use (%s)" % (cpu, ", ".join(map(str, sorted(allowed)))))
+        if args.cpu is not None and args.cpu not in allowed:
+            raise Problem("CPU %d is not one this process may use (%s)" % (args.cpu, ", ".join(map(str, sorted(allowed)))))
+        cpu = quietest_cpu(args.program, allowed) if args.cpu is None else args.cpu
         with tempfile.TemporaryDirectory(prefix="latency-bounds.") as folder:
             documents = [run_once(args.program, cpu, args.repetitions, os.path.join(folder, "run%d.json" % i))
                          for i in range(args.runs)]
