@@ -93,6 +93,14 @@
         vgf2p8affineqb ymm0, ymm1, ymm0, 0x30
         VECTOR_BOUND_END boundBroadcastAffine
 
+// The bits gathered into a mask register from the broadcast, and the blend of two vectors by
+// them: a route whose last step makes the digits.
+        VECTOR_BOUND boundBroadcastShufbitBlend
+        vpbroadcastd ymm0, eax
+        vpshufbitqmb k1, ymm0, ymm1
+        vpblendmb ymm0{k1}, ymm1, ymm2
+        VECTOR_BOUND_END boundBroadcastShufbitBlend
+
 // The value as a mask register: a blend of two vectors by its bits (the bits in the order of
 // the value, lowest first, not the text's), then the byte shuffle that would put them in order.
         VECTOR_BOUND boundKmovBlend
