@@ -105,8 +105,8 @@ def report(documents, out):
     out.write("%-*s  %-13s  %s\n" % (width, "row", "latency", "/ " + FLOOR))
     for group in ([FLOOR], bounds, routines):
         for name in group:
-            out.write("%-*s  %-13s  %s\n" % (width, name, span([measured[name] for measured, _ in runs], 2),
-                                              span(ratios[name], 2)))
+            latency = span([measured[name] for measured, _ in runs], 2)
+            out.write("%-*s  %-13s  %s\n" % (width, name, latency, span(ratios[name], 2)))
         out.write("\n")
     for name in names:
         if name not in everywhere:
