@@ -12,6 +12,14 @@ case $1 in
 esac
 shift
 
+# PREFIX is a prefix this script made, one it began, an empty folder or nothing yet: anything
+# else there is not its to replace.
+if [ ! -f "$prefix/.created" ] && [ -e "$prefix" ] && [ ! -f "$prefix/.creating" ] &&
+   { [ ! -d "$prefix" ] || [ -n "$(ls -A "$prefix")" ]; }; then
+  echo "$0: $prefix is no Wine prefix made by this script: name a new folder as PREFIX" >&2
+  exit 2
+fi
+
 export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all
 # No .NET or HTML engine installers, no menu entries or file associations in the home folder.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
@@ -23,15 +31,19 @@ export TMPDIR="$prefix.tmp"
 mkdir -p "$TMPDIR"
 
 # The first run creates the prefix; concurrent first runs wait for it under a lock, so that none
-# sees half a prefix or prints Wine's creation messages.
+# sees half a prefix or prints Wine's creation messages. One this script began and did not finish
+# (.creating, no .created) is made again.
 if [ ! -f "$prefix/.created" ]; then
   mkdir -p "$(dirname "$prefix")"
   (
     flock 9
     if [ ! -f "$prefix/.created" ]; then
       rm -rf "$prefix"
+      mkdir "$prefix"
+      touch "$prefix/.creating"
       wineboot --init >"$prefix.log" 2>&1 || { cat "$prefix.log" >&2; exit 1; }
       touch "$prefix/.created"
+      rm -f "$prefix/.creating"
     fi
   ) 9>"$prefix.lock"
 fi
