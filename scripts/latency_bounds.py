@@ -10,10 +10,11 @@ digits and no more (a broadcast into a vector register, a step after it, a multi
 load in a general register; benchmarks/latency_bounds.S), so that its latency is the least a
 routine of that route can have. N runs (default 4) of R rounds (default 61) measure their latency
 beside floorChain's, Tessivane's and the hand-written contenders', all on CPU K (default: of
-those this process may use, the one on which a short pilot of floorChain's latency is least: on a
-shared machine some cores are shared with other tenants), and the script prints each row's 10th percentile, the range over
-the runs, and its ratio to floorChain's in the same run: a route whose bound is already above a
-goal's ratio cannot meet it. Needs the build (make).
+those this process may use, the one on which a short pilot of floorChain's latency is least; on
+a shared machine some cores are shared with other tenants). It prints each row's 10th
+percentile, the range over the runs, and its ratio to floorChain's in the same run: a route
+whose bound is already above a goal's ratio cannot meet it. A row the processor cannot run says
+what it lacks. Needs the build (make).
 """
 
 import argparse
@@ -86,12 +87,12 @@ def report(documents, out):
     context = documents[0]["context"]
     cpuid = context["cpuid"]
     runs = [latencies(document) for document in documents]
+    if any(FLOOR not in measured for measured, _ in runs):
+        raise Problem("%s was not measured in every run" % FLOOR)
     out.write("latency-bounds %s on %s (CPUID family %d, model %d%s), CPU %d: %d run%s of %d rounds\n" % (
         context["build"]["commit"], context["cpu"], cpuid["family"], cpuid["model"],
         ", under a hypervisor" if context["hypervisor"] else "", context["cpu_pinned"], len(documents),
         "" if len(documents) == 1 else "s", context["repetitions"]))
-    if any(FLOOR not in measured for measured, _ in runs):
-        raise Problem("%s was not measured in every run" % FLOOR)
     out.write("Latency in ticks an iteration of two calls (10th percentile, the range over the runs), and over\n"
               "%s's in the same run. A bound/ row stores the value after the first steps of a route and\n"
               "converts nothing: no routine of that route is faster.\n\n" % FLOOR)
