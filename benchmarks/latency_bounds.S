@@ -23,15 +23,19 @@
         ROUTINE_END \name
         .endm
 
-// A general-register route: the steps on eax (or on ecx, group by group), eight 32-bit stores.
+// A general-register route: the steps on eax, then eight 32-bit stores of it; or, with a step
+// given to SCALAR_BOUND_END, that step for each group, its own store included.
         .macro SCALAR_BOUND name
         ROUTINE \name
         mov     eax, [esp+VALUE]
         mov     edx, [esp+OUT]
         .endm
-        .macro SCALAR_BOUND_END name
-        .irp    group, 0, 4, 8, 12, 16, 20, 24, 28
+        .macro STORE_VALUE group
         mov     [edx+\group], eax
+        .endm
+        .macro SCALAR_BOUND_END name, step=STORE_VALUE
+        .irp    group, 0, 4, 8, 12, 16, 20, 24, 28
+        \step   \group
         .endr
         mov     byte ptr [edx+32], 0
         ret     8
@@ -149,35 +153,19 @@
 
 // The same multiply and PDEP once for each of the eight groups, as a route that makes each
 // group from the value must: the eight wait for one another's unit.
-        .macro EIGHT_STEPS step
-        .irp    group, 0, 4, 8, 12, 16, 20, 24, 28
-        \step   \group
-        .endr
-        .endm
-
         .macro IMUL_GROUP group
         imul    ecx, eax, 0x00204081 + \group
         mov     [edx+\group], ecx
         .endm
-        ROUTINE boundImul8
-        mov     eax, [esp+VALUE]
-        mov     edx, [esp+OUT]
-        EIGHT_STEPS IMUL_GROUP
-        mov     byte ptr [edx+32], 0
-        ret     8
-        ROUTINE_END boundImul8
+        SCALAR_BOUND boundImul8
+        SCALAR_BOUND_END boundImul8, IMUL_GROUP
 
         .macro PDEP_GROUP group
         pdep    ecx, eax, dword ptr [.Lspreads+\group]
         mov     [edx+\group], ecx
         .endm
-        ROUTINE boundPdep8
-        mov     eax, [esp+VALUE]
-        mov     edx, [esp+OUT]
-        EIGHT_STEPS PDEP_GROUP
-        mov     byte ptr [edx+32], 0
-        ret     8
-        ROUTINE_END boundPdep8
+        SCALAR_BOUND boundPdep8
+        SCALAR_BOUND_END boundPdep8, PDEP_GROUP
 
         RODATA
         .p2align 6
