@@ -107,11 +107,12 @@ class Table(unittest.TestCase):
                     self.assertGreater(low, 0)
 
     def test_bad_input_is_one_line_and_status_1(self):
+        outside = max(os.sched_getaffinity(0)) + 1  # a CPU number this process may not use
         missing = os.path.join(ROOT, "no-such-program")
         cases = [
             (["--program", missing], "cannot run"),
             (["--program", BOUNDS, "--runs", "0"], "--runs must be 1 or more"),
-            (["--program", BOUNDS, "--cpu", "100000"], "CPU 100000 is not one this process may use"),
+            (["--program", BOUNDS, "--cpu", str(outside)], "CPU %d is not one this process may use" % outside),
             (["--program", BOUNDS, "--repetitions", "0"], "latency-bounds failed (status 2)"),
         ]
         for arguments, message in cases:
