@@ -33,7 +33,6 @@ of the runs does not hold; 1 when the comparison cannot be written (a reader tha
 away, as with | head, is no failure).
 """
 
-import argparse
 import math
 import os
 import statistics
@@ -345,10 +344,7 @@ def write_out(program, text):
     lamps_run.write_out(program, text, "the comparison")
 
 
-class _Arguments(argparse.ArgumentParser):
-    def error(self, message):
-        lamps_run.fail(self.prog, message)
-
+class _Arguments(lamps_run.Arguments):
     def print_help(self, file=None):
         write_out(self.prog, __doc__.strip())
 

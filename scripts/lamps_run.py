@@ -14,6 +14,7 @@ A script reads one figure of every run it is given (choose_figure): --figure, or
 the first run's scored one.
 """
 
+import argparse
 import errno
 import json
 import math
@@ -43,6 +44,13 @@ def fail(program, message):
     """Ends a script the way every bad input ends: one line on stderr, status 2."""
     print(f"{os.path.basename(program)}: {message}", file=sys.stderr)
     sys.exit(2)
+
+
+class Arguments(argparse.ArgumentParser):
+    """The scripts' option parser: bad input ends as every bad input does (fail), in one line."""
+
+    def error(self, message):
+        fail(self.prog, message)
 
 
 def new_file_mode():

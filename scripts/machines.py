@@ -16,7 +16,6 @@ Exit status 0; 2 for a bad command line, a folder without runs, a file there tha
 or a page or picture that cannot be written (nothing is written then).
 """
 
-import argparse
 import datetime
 import glob
 import os
@@ -174,13 +173,8 @@ def write_page(path, text):
     lamps_run.write_whole(path, lambda f: f.write(text))
 
 
-class _Arguments(argparse.ArgumentParser):
-    def error(self, message):
-        lamps_run.fail(self.prog, message)
-
-
 def main():
-    parser = _Arguments(prog=PROGRAM, description="Write the page of every machine's run.")
+    parser = lamps_run.Arguments(prog=PROGRAM, description="Write the page of every machine's run.")
     parser.add_argument("--runs", default="docs/runs", metavar="FOLDER", help="the runs (docs/runs)")
     parser.add_argument("--page", default="docs/machines.md", metavar="FILE", help="docs/machines.md")
     parser.add_argument("--picture", default="docs/machines.png", metavar="FILE", help="docs/machines.png")

@@ -21,7 +21,6 @@ have no footprint (library calls) or were not measured are not drawn; a note bes
 picture names them. Needs Debian's python3-matplotlib: run it with /usr/bin/python3.
 """
 
-import argparse
 import math
 import os
 import sys
@@ -512,13 +511,8 @@ def _metadata(kind):
     return {"svg": {"Date": None}, "pdf": {"CreationDate": None}, "png": {}}[kind]
 
 
-class _Arguments(argparse.ArgumentParser):
-    def error(self, message):
-        lamps_run.fail(self.prog, message)
-
-
 def main():
-    parser = _Arguments(prog="plot.py", description="Draw saved lamps-stats runs, a panel for each.")
+    parser = lamps_run.Arguments(prog="plot.py", description="Draw saved lamps-stats runs, a panel for each.")
     parser.add_argument("runs", metavar="RUN.json", nargs="+",
                         help="runs saved by lamps-stats --format json: one per machine, each a panel")
     parser.add_argument("-o", "--output", metavar="FILE", required=True,

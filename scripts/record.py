@@ -250,11 +250,6 @@ def record(stats, folder, replace, repetitions, passes, log):
             os.unlink(temporary)
 
 
-class _Arguments(argparse.ArgumentParser):
-    def error(self, message):
-        lamps_run.fail(self.prog, message)
-
-
 def _count(text):
     if not re.fullmatch(r"[1-9][0-9]{0,2}", text):
         raise argparse.ArgumentTypeError(f"{text!r}: a whole number from 1 to 999")
@@ -262,7 +257,7 @@ def _count(text):
 
 
 def main():
-    parser = _Arguments(prog=PROGRAM, description="Record this machine's run under docs/runs/.")
+    parser = lamps_run.Arguments(prog=PROGRAM, description="Record this machine's run under docs/runs/.")
     parser.add_argument("--stats", required=True, metavar="PROGRAM", help="lamps-stats")
     parser.add_argument("--runs", default="docs/runs", metavar="FOLDER", help="where runs are kept (docs/runs)")
     parser.add_argument("--replace", action="store_true", help="replace a run of the same build too")

@@ -35,7 +35,6 @@ Exit status 0; 2 for a bad command line, a file that is missing, not JSON or not
 lamps-stats run, or a figure one of the runs does not hold; 1 when the table cannot be written.
 """
 
-import argparse
 import csv
 import io
 import os
@@ -235,13 +234,8 @@ def csv_text(runs, columns, names):
     return out.getvalue().rstrip("\n")
 
 
-class _Arguments(argparse.ArgumentParser):
-    def error(self, message):
-        lamps_run.fail(self.prog, message)
-
-
 def main():
-    parser = _Arguments(prog=PROGRAM, description="One table of many saved lamps-stats runs.")
+    parser = lamps_run.Arguments(prog=PROGRAM, description="One table of many saved lamps-stats runs.")
     parser.add_argument("runs", metavar="RUN.json", nargs="+", help="runs saved by lamps-stats --format json")
     parser.add_argument("--figure", help="throughput, latency, report (default: the first run's scored figure), "
                                          "or bytes")
