@@ -44,7 +44,11 @@ class Problem(Exception):
 
 
 def run(command):
-    proc = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    """The program's standard output; Problem, in one line, where it cannot be run or fails."""
+    try:
+        proc = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    except OSError as error:
+        raise Problem("cannot run %s: %s (make builds it)" % (command[0], error.strerror)) from None
     if proc.returncode != 0:
         raise Problem("%s failed (status %d): %s" % (os.path.basename(command[0]), proc.returncode,
                                                      (proc.stderr.strip().splitlines() or ["no message"])[-1]))

@@ -17,12 +17,14 @@ whose bound is already above a goal's ratio cannot meet it. A row the processor 
 what it lacks. Needs the build (make).
 """
 
-import argparse
 import json
 import os
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from additivity import Problem, run  # noqa: E402
+import lamps_run  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -31,32 +33,17 @@ FILTER = r"^(Tessivane|dw2bin[A-Z].*|floorChain|bound/.*)$"
 FLOOR = "floorChain"
 
 
-class Problem(Exception):
-    pass
-
-
-def run_program(command):
-    try:
-        proc = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    except OSError as error:
-        raise Problem("cannot run %s: %s (make builds it)" % (command[0], error.strerror)) from None
-    if proc.returncode != 0:
-        raise Problem("%s failed (status %d): %s" % (os.path.basename(command[0]), proc.returncode,
-                                                     (proc.stderr.strip().splitlines() or ["no message"])[-1]))
-    return proc.stdout
-
-
 def run_once(program, cpu, repetitions, path):
-    run_program([program, "--cpu", str(cpu), "--repetitions", str(repetitions), "--figures", "latency",
-                 "--filter", FILTER, "--format", "json", "--out", path])
+    run([program, "--cpu", str(cpu), "--repetitions", str(repetitions), "--figures", "latency",
+         "--filter", FILTER, "--format", "json", "--out", path])
     with open(path) as file:
         return json.load(file)
 
 
 def pilot(program, cpu):
     """floorChain's latency in five rounds on CPU cpu."""
-    rows = json.loads(run_program([program, "--cpu", str(cpu), "--pair", FLOOR + ",floorCall", "--figures",
-                                   "latency", "--repetitions", "5", "--format", "json"]))["rows"]
+    rows = json.loads(run([program, "--cpu", str(cpu), "--pair", FLOOR + ",floorCall", "--figures",
+                           "latency", "--repetitions", "5", "--format", "json"]))["rows"]
     return next(row["figures"]["latency"]["p10"] for row in rows if row["name"] == FLOOR)
 
 
@@ -116,7 +103,7 @@ def report(documents, out):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = lamps_run.Arguments(prog="latency_bounds.py", description=__doc__.splitlines()[0])
     parser.add_argument("--program", default=os.path.join(ROOT, "build", "benchmarks", "latency-bounds"))
     parser.add_argument("--runs", type=int, default=4)
     parser.add_argument("--repetitions", type=int, default=61)
