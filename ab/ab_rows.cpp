@@ -29,13 +29,6 @@ extern "C" {
 
 namespace {
 
-[[maybe_unused]] constexpr RoutineBytes cpp_routine_bytes[] = {
-#define CPP_ROUTINE_BYTES(name, code, table) {#name, code, table},
-#include "cpp_routine_bytes.h"
-#undef CPP_ROUTINE_BYTES
-    {"", 0, 0},
-};
-
 // One of the ten, copied: its record with the copy's name, entry and code.
 template <ConversionRoutine* Entry>
 [[maybe_unused]] TimedRoutine copy_of_ten(const char* name, const char* original, const unsigned char* end) {

@@ -26,15 +26,6 @@ extern "C" {
 
 namespace {
 
-// The code and table bytes of each routine written in C++, which the build reads from the
-// routine's object file, then an end that no routine is named after.
-[[maybe_unused]] constexpr RoutineBytes cpp_routine_bytes[] = {
-#define CPP_ROUTINE_BYTES(name, code, table) {#name, code, table},
-#include "cpp_routine_bytes.h"
-#undef CPP_ROUTINE_BYTES
-    {"", 0, 0},
-};
-
 // The routines that hand_written.def lists as written in C++, then an end.
 [[maybe_unused]] constexpr std::string_view cpp_lines[] = {
 #define HAND_WRITTEN(...)
